@@ -1,0 +1,4 @@
+# Warnings are set per target so third-party headers pulled in as SYSTEM stay quiet.
+function(zorv_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion)
+endfunction()

@@ -1,0 +1,98 @@
+#pragma once
+// The shell's application: build it from an AppContext, hand it a command
+// handler and a one-shot setup step, run it. No Qt type appears here.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "webshell/assets.hpp"
+#include "webshell/authority.hpp"
+#include "webshell/config.hpp"
+#include "webshell/result.hpp"
+
+namespace webshell {
+
+struct AppContext {
+  AppConfig config;
+  PackageInfo package;
+  std::optional<std::string> app_icon;  // the application's own icon file
+  Icon default_window_icon;
+  Authority authority;
+  std::unique_ptr<AssetStore> assets;
+  std::vector<std::string_view> api_scripts;  // page-side API scripts, first = global API
+};
+
+// One answer to one page command. Exactly one of resolve/reject takes effect;
+// later calls are ignored. Copies share the same channel.
+class Responder {
+ public:
+  class Channel;
+  explicit Responder(std::shared_ptr<Channel> channel) : channel_(std::move(channel)) {}
+  void resolve(std::string json_value) const;   // a serialised JSON value
+  void reject(std::string message) const;
+
+ private:
+  std::shared_ptr<Channel> channel_;
+};
+
+// A page command handed to the application's handler.
+struct Invoke {
+  std::string command;
+  std::string args_json;
+  std::string webview_label;
+  Responder responder;
+  std::vector<CommandGrant> acl;
+};
+
+// Returns true when the command was handled and answered.
+using InvokeHandler = std::function<bool(Invoke&&)>;
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual std::string label() const = 0;
+  // True when every web view the window holds carries the window's label.
+  virtual bool is_webview_window() const = 0;
+};
+
+class Webview {
+ public:
+  virtual ~Webview() = default;
+  virtual std::string label() const = 0;
+  virtual std::shared_ptr<Window> window() const = 0;
+  // Queues the script for the UI thread and returns at once; it runs in the
+  // main frame if there is one then.
+  virtual Status eval(std::string script) const = 0;
+};
+
+class App {
+ public:
+  virtual ~App() = default;
+  virtual std::shared_ptr<Webview> get_webview(std::string_view label) const = 0;
+};
+
+using SetupFn = std::function<Status(App&)>;
+
+class Builder {
+ public:
+  Builder();
+  Builder(Builder&&) noexcept;
+  Builder& operator=(Builder&&) noexcept;
+  ~Builder();
+
+  Builder&& invoke_handler(InvokeHandler handler) &&;
+  Builder&& setup(SetupFn step) &&;
+
+  // Takes over the calling (main) thread until the application ends. In an
+  // engine helper process it ends the process with status 0 instead.
+  Status run(AppContext context) &&;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace webshell

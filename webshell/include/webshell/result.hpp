@@ -1,0 +1,32 @@
+#pragma once
+// A value or an error text: failures travel upward as values.
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace webshell {
+
+struct Error {
+  std::string message;
+};
+
+template <class T>
+class Result {
+ public:
+  Result(T value) : v_(std::move(value)) {}
+  Result(Error error) : v_(std::move(error)) {}
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+  T& value() { return std::get<0>(v_); }
+  const T& value() const { return std::get<0>(v_); }
+  const Error& error() const { return std::get<1>(v_); }
+
+ private:
+  std::variant<T, Error> v_;
+};
+
+// Success carries nothing.
+struct Ok {};
+using Status = Result<Ok>;
+
+}  // namespace webshell
