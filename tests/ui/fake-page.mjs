@@ -1,0 +1,213 @@
+// A minimal document, window, FileReader and scripted daemon for running the
+// page logic in node. Each startPage() imports a fresh copy of main.js.
+import { setImmediate as nextTurn } from "node:timers/promises";
+
+const MAIN_URL = new URL("../../ui/src/main.js", import.meta.url).href;
+const ELEMENT_IDS = ["status", "src-preview", "svg-preview", "match", "dl-svg", "dl-pdf", "drop", "file"];
+let loads = 0;
+
+export function deferred() {
+  let resolve;
+  let reject;
+  const promise = new Promise((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+// Lets every promise chain and pending I/O callback run to its next wait.
+export async function settle() {
+  for (let i = 0; i < 20; i += 1) await nextTurn();
+}
+
+// Settles until `condition` holds; loading a fresh module copy takes a few turns.
+export async function until(condition) {
+  for (let i = 0; i < 50 && !condition(); i += 1) await settle();
+  if (!condition()) throw new Error("condition not reached");
+}
+
+class FakeElement {
+  constructor(id) {
+    this.id = id;
+    this.textContent = "";
+    this.src = "";
+    this.href = "";
+    this.download = "";
+    this.hidden = id.startsWith("dl-");
+    this.className = "";
+    this.disabled = false;
+    this.files = [];
+    this.listeners = new Map();
+  }
+
+  addEventListener(type, listener) {
+    if (!this.listeners.has(type)) this.listeners.set(type, []);
+    this.listeners.get(type).push(listener);
+  }
+
+  fire(type, event = {}) {
+    for (const listener of this.listeners.get(type) ?? []) listener(event);
+  }
+
+  // Texts must go in as plain text; any markup path fails the test.
+  set innerHTML(_) {
+    throw new Error(`markup written into #${this.id}`);
+  }
+
+  insertAdjacentHTML() {
+    throw new Error(`markup written into #${this.id}`);
+  }
+}
+
+export function pngFile(name, { base64 = "iVBORw0KGgo=", unreadable = false } = {}) {
+  return { name, base64, unreadable };
+}
+
+class FakeFileReader {
+  readAsDataURL(blob) {
+    setImmediate(() => {
+      if (blob.unreadable) {
+        this.error = new Error(`cannot read ${blob.name}`);
+        this.onerror();
+      } else {
+        this.result = `data:image/png;base64,${blob.base64}`;
+        this.onload();
+      }
+    });
+  }
+}
+
+// A daemon job record; `source: null` leaves out the source, and `passed` may be
+// any value, undefined included.
+export function job(id, options = {}) {
+  const { filename = "photo.png", source = `data:image/png;base64,SRC-${id}` } = options;
+  return {
+    ok: true,
+    job_id: id,
+    filename,
+    ...(source === null ? {} : { source_data_url: source }),
+    exact_match: { passed: "passed" in options ? options.passed : true },
+    artifacts: { svg_data_url: `data:image/svg+xml;base64,SVG-${id}`, pdf_data_url: `data:application/pdf;base64,PDF-${id}` },
+  };
+}
+
+const DEFAULT_ROUTES = {
+  "GET /health": () => ({ json: { ok: true, product: "zorv-mivo", desktop_protocol: 1 } }),
+  "POST /v1/ui/heartbeat": () => ({ json: { ok: true } }),
+  "GET /v1/jobs/latest": () => ({ json: { job: null } }),
+  "POST /v1/vectorize": (req) => ({ json: job(`job-${req.json.filename}`, { filename: req.json.filename }) }),
+};
+
+// A daemon behind a scripted fetch. A route answers with { status, json } or
+// { status, body }, or throws to fail like a lost connection; hold() makes the
+// next request of a route wait until the test releases it.
+export class FakeDaemon {
+  constructor(routes = {}) {
+    this.routes = { ...DEFAULT_ROUTES, ...routes };
+    this.requests = [];
+    this.held = new Map();
+    this.fetch = (url, init) => this.answer(url, init);
+  }
+
+  hold(route) {
+    const gate = deferred();
+    if (!this.held.has(route)) this.held.set(route, []);
+    this.held.get(route).push(gate);
+    return gate;
+  }
+
+  paths() {
+    return this.requests.map((r) => `${r.method} ${r.path}${r.query}`);
+  }
+
+  async answer(url, init) {
+    const { pathname, search } = new URL(url);
+    const route = `${init.method} ${pathname}`;
+    const req = {
+      url,
+      route,
+      method: init.method,
+      path: pathname,
+      query: search,
+      headers: { ...init.headers },
+      json: init.body === undefined ? undefined : JSON.parse(init.body),
+    };
+    this.requests.push(req);
+    const gate = this.held.get(route)?.shift();
+    const reply = gate ? await gate.promise : await this.routes[route](req);
+    const body = reply.body ?? JSON.stringify(reply.json ?? {});
+    return new Response(body, { status: reply.status ?? 200 });
+  }
+}
+
+// Starts the page logic against fresh fakes. `global` becomes window.__ZORV_MIVO__
+// when given, `shell` window.__SHELL__. Unless `wait` is false, resolves once the
+// module has run to its end and the first poll has settled.
+export async function startPage({ global, shell, daemon = new FakeDaemon(), wait = true } = {}) {
+  const els = Object.fromEntries(ELEMENT_IDS.map((id) => [id, new FakeElement(id)]));
+  const timers = [];
+  const win = {
+    setTimeout(fn, ms) {
+      timers.push({ fn, ms });
+      return timers.length;
+    },
+  };
+  if (global !== undefined) win.__ZORV_MIVO__ = global;
+  if (shell !== undefined) win.__SHELL__ = shell;
+  globalThis.window = win;
+  globalThis.document = { getElementById: (id) => els[id] ?? null };
+  globalThis.FileReader = FakeFileReader;
+  globalThis.fetch = daemon.fetch;
+
+  loads += 1;
+  const loaded = import(`${MAIN_URL}?page=${loads}`);
+  const page = new Page(els, timers, daemon, win, loaded);
+  if (wait) {
+    await loaded;
+    await settle();
+  }
+  return page;
+}
+
+class Page {
+  constructor(els, timers, daemon, win, loaded) {
+    Object.assign(this, { els, timers, daemon, window: win, loaded });
+  }
+
+  get status() {
+    return this.els.status.textContent;
+  }
+
+  // What the result side and the source pane show, for comparing whole states.
+  view() {
+    const { match, "svg-preview": svg, "src-preview": src, "dl-svg": dlSvg, "dl-pdf": dlPdf } = this.els;
+    return {
+      match: [match.className, match.textContent],
+      svg: svg.src,
+      src: src.src,
+      dlSvg: [dlSvg.hidden, dlSvg.href, dlSvg.download],
+      dlPdf: [dlPdf.hidden, dlPdf.href, dlPdf.download],
+    };
+  }
+
+  pick(...files) {
+    this.els.file.files = files;
+    this.els.file.fire("change");
+  }
+
+  drop(...files) {
+    const event = { defaultPrevented: false, dataTransfer: { files }, preventDefault() { this.defaultPrevented = true; } };
+    this.els.drop.fire("drop", event);
+    return event;
+  }
+
+  // Fires the one armed poll timer; a poll must have ended to arm it.
+  async poll() {
+    if (this.timers.length !== 1) throw new Error(`expected one armed poll, found ${this.timers.length}`);
+    const { fn, ms } = this.timers.shift();
+    if (ms !== 1000) throw new Error(`poll armed with ${ms} ms`);
+    fn();
+    await settle();
+  }
+}
