@@ -166,6 +166,7 @@ describe("polling", () => {
     for (const [name, route, reply] of endings) {
       const gate = daemon.hold(route);
       await page.poll();
+      assert.equal(daemon.requests.at(-1).route, route, `${name}: nothing sent past the held request`);
       assert.equal(page.timers.length, 0, `${name}: no poll armed while one is in flight`);
       gate.resolve(reply);
       await settle();
