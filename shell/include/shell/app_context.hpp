@@ -1,0 +1,12 @@
+#pragma once
+// The application's compiled-in description for the window shell.
+#include "webshell/app.hpp"
+
+namespace zorv_mivo {
+
+// Builds the configuration, package information, grants, embedded files, icon
+// and API script. Reads no file, variable or clock; the large data is referred
+// to where it lies in the program, never copied.
+webshell::AppContext build_app_context();
+
+}  // namespace zorv_mivo

@@ -1,0 +1,75 @@
+#include "shell/app_context.hpp"
+
+#include <memory>
+
+#include "shell/command_grants.hpp"
+#include "shell/embedded_assets.hpp"
+
+namespace zorv_mivo {
+namespace {
+
+constexpr const char* PRODUCT_NAME = "ZORV Mivo";
+constexpr const char* VERSION = "0.1.1";
+constexpr const char* IDENTIFIER = "app.zorv.mivo.desktop";
+
+// The one window; every field not set here keeps the shell's default.
+webshell::WindowConfig main_window() {
+  webshell::WindowConfig window;
+  window.label = "main";
+  window.create = true;
+  window.url = "index.html";
+  window.title = PRODUCT_NAME;
+  window.width = 1100;
+  window.height = 740;
+  return window;
+}
+
+// No content security policy, prototypes left writable, no file access
+// outside the embedded files, commands posted straight to the native side.
+webshell::SecurityConfig security() {
+  return {.csp = std::nullopt,
+          .dev_csp = std::nullopt,
+          .freeze_prototype = false,
+          .asset_protocol_enabled = false,
+          .asset_protocol_scope = {},
+          .pattern = webshell::BridgePattern::Brownfield,
+          .capabilities = {},
+          .headers = {}};
+}
+
+webshell::AppConfig config() {
+  webshell::AppConfig config;
+  config.product_name = PRODUCT_NAME;
+  config.version = VERSION;
+  config.identifier = IDENTIFIER;
+  config.app.windows = {main_window()};
+  config.app.security = security();
+  config.app.with_global_api = true;
+  config.build.frontend_dist = "../ui";
+  config.bundle.icon = {"icons/icon.icns"};
+  config.bundle.external_bin = {"binaries/mivo-daemon"};
+  return config;
+}
+
+webshell::PackageInfo package_info() {
+  // The constant always parses.
+  return {.name = PRODUCT_NAME,
+          .version = *webshell::Version::parse(VERSION),
+          .authors = "",
+          .description = "ZORV Mivo desktop \u2014 local PNG to verified SVG",
+          .crate_name = "zorv-mivo"};
+}
+
+}  // namespace
+
+webshell::AppContext build_app_context() {
+  return {.config = config(),
+          .package = package_info(),
+          .app_icon = std::nullopt,
+          .default_window_icon = default_window_icon(),
+          .authority = command_authority(),
+          .assets = std::make_unique<EmbeddedAssetStore>(),
+          .api_scripts = {global_api_script()}};
+}
+
+}  // namespace zorv_mivo
