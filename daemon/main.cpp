@@ -1,0 +1,48 @@
+// mivo-daemon: the local conversion service. Settings come from the
+// environment; it writes nothing to stdout and to stderr only when it cannot start.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "daemon/config.hpp"
+#include "daemon/server.hpp"
+
+using zorv_mivo::daemon::Daemon;
+
+int main() {
+  // A client that hangs up mid-reply must fail that write, not end the daemon.
+  signal(SIGPIPE, SIG_IGN);
+  // SIGTERM and SIGINT are taken by one waiting thread; every other thread,
+  // the server's workers included, inherits this mask.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  auto config = zorv_mivo::daemon::load_config();
+  if (!config) {
+    std::fprintf(stderr, "mivo-daemon: %s\n", config.error().message.c_str());
+    return config.error().exit_code;
+  }
+  auto daemon = Daemon::open(*config);
+  if (!daemon) {
+    std::fprintf(stderr, "mivo-daemon: %s\n", daemon.error().message.c_str());
+    return daemon.error().exit_code;
+  }
+  Daemon& running = **daemon;
+  std::thread waiter([&running, &stop_signals] {
+    int received = 0;
+    sigwait(&stop_signals, &received);
+    running.stop();
+  });
+  const bool served = running.run();
+  if (!served) {
+    std::fprintf(stderr, "mivo-daemon: the server stopped unexpectedly\n");
+    pthread_kill(waiter.native_handle(), SIGTERM);  // release the waiting thread
+  }
+  waiter.join();
+  return served ? 0 : 1;
+}

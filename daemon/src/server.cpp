@@ -1,0 +1,68 @@
+#include "daemon/server.hpp"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "daemon/http_api.hpp"
+#include "daemon/job_store.hpp"
+#include "daemon/random_hex.hpp"
+#include "daemon/token_file.hpp"
+
+namespace zorv_mivo::daemon {
+namespace {
+
+unsigned hardware_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+void tune(httplib::Server& server) {
+  // Idle keep-alive connections each hold a worker; enough workers keep the
+  // page, the launcher and other clients from waiting on one another.
+  const unsigned workers = std::max(16u, 2 * hardware_threads());
+  server.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+  server.set_keep_alive_max_count(1000);
+  server.set_keep_alive_timeout(2);  // also bounds how long stop() waits for idle connections
+  server.set_tcp_nodelay(true);
+}
+
+}  // namespace
+
+Daemon::Daemon() : server_(std::make_unique<httplib::Server>()) {}
+Daemon::~Daemon() = default;
+
+Outcome<std::unique_ptr<Daemon>, StartError> Daemon::open(const DaemonConfig& config) {
+  std::unique_ptr<Daemon> daemon(new Daemon());
+  const auto& [host, port] = config.listen;
+  const int bound = port == 0 ? daemon->server_->bind_to_any_port(host)
+                              : (daemon->server_->bind_to_port(host, port) ? port : -1);
+  if (bound <= 0) {
+    return StartError{1, "cannot listen on " + host + ":" + std::to_string(port) + " (address in use?)"};
+  }
+  daemon->port_ = static_cast<std::uint16_t>(bound);
+  auto token = ensure_session_token(config.home);
+  if (!token) return token.error();
+  daemon->token_ = *token;
+  daemon->jobs_ = std::make_unique<JobStore>(random_hex(4).value_or("job"));
+  daemon->api_ = std::make_unique<HttpApi>(ApiSettings{daemon->token_, daemon->port_, host, hardware_threads()},
+                                           config.stub ? Converter(stub_convert) : Converter(convert_png),
+                                           *daemon->jobs_);
+  tune(*daemon->server_);
+  daemon->api_->install(*daemon->server_);
+  return daemon;
+}
+
+bool Daemon::run() {
+  const bool served = stop_requested_ || server_->listen_after_bind();
+  finished_ = true;
+  return served || stop_requested_;
+}
+
+void Daemon::stop() {
+  stop_requested_ = true;
+  // httplib ignores stop() until it runs; wait for that unless run() is over or never starts.
+  while (!server_->is_running() && !finished_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  server_->stop();
+}
+
+}  // namespace zorv_mivo::daemon

@@ -1,0 +1,114 @@
+#include "daemon/verify.hpp"
+
+#include <cairo.h>
+#include <librsvg/rsvg.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zorv_mivo::daemon {
+namespace {
+
+constexpr std::size_t PATHS_PER_SLICE = 8000;
+
+struct SurfaceFree {
+  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+struct ContextFree {
+  void operator()(cairo_t* c) const { cairo_destroy(c); }
+};
+struct ObjectFree {
+  void operator()(void* o) const { g_object_unref(o); }
+};
+
+// Complete documents that together paint what `svg` paints: the start tag
+// repeated, the top-level paths split into runs, the end tag. A document of
+// any other shape is returned whole.
+std::vector<std::string> slices(std::string_view svg) {
+  const auto head_end = svg.find('>');
+  const auto tail = svg.rfind("</svg>");
+  if (!svg.starts_with("<svg") || head_end == std::string_view::npos || tail == std::string_view::npos ||
+      tail < head_end) {
+    return {std::string(svg)};
+  }
+  const auto head = svg.substr(0, head_end + 1);
+  const auto body = svg.substr(head_end + 1, tail - head_end - 1);
+  std::vector<std::string> documents;
+  std::size_t start = 0;
+  std::size_t paths = 0;
+  for (auto at = body.find("<path"); at != std::string_view::npos; at = body.find("<path", at + 1)) {
+    if (paths++ == PATHS_PER_SLICE) {
+      documents.push_back(std::string(head) + std::string(body.substr(start, at - start)) + "</svg>");
+      start = at;
+      paths = 1;
+    }
+  }
+  documents.push_back(std::string(head) + std::string(body.substr(start)) + "</svg>");
+  return documents;
+}
+
+bool render(cairo_t* cr, const std::string& document, const Image& source) {
+  std::unique_ptr<GInputStream, ObjectFree> stream(
+      g_memory_input_stream_new_from_data(document.data(), static_cast<gssize>(document.size()), nullptr));
+  GError* error = nullptr;
+  // Our own output may carry path data longer than the XML parser's default limit.
+  std::unique_ptr<RsvgHandle, ObjectFree> handle(
+      rsvg_handle_new_from_stream_sync(stream.get(), nullptr, RSVG_HANDLE_FLAG_UNLIMITED, nullptr, &error));
+  if (!handle) {
+    g_clear_error(&error);
+    return false;
+  }
+  const RsvgRectangle viewport{0, 0, static_cast<double>(source.width), static_cast<double>(source.height)};
+  const bool ok = rsvg_handle_render_document(handle.get(), cr, &viewport, &error);
+  g_clear_error(&error);
+  return ok;
+}
+
+// The premultiplied byte must be straight * a / 255 rounded down or up.
+bool channel_matches(std::uint32_t rendered, std::uint32_t straight, std::uint32_t a) {
+  const auto exact = straight * a;
+  return rendered >= exact / 255 && rendered <= (exact + 254) / 255;
+}
+
+// `rendered` is cairo's native premultiplied ARGB32.
+bool pixel_matches(std::uint32_t rendered, Rgba source) {
+  const std::uint32_t a = alpha(source);
+  if (a == 0) return rendered == 0;
+  if ((rendered >> 24) != a) return false;
+  const std::uint32_t r = (rendered >> 16) & 0xFF;
+  const std::uint32_t g = (rendered >> 8) & 0xFF;
+  const std::uint32_t b = rendered & 0xFF;
+  if (a == 255) return r == red(source) && g == green(source) && b == blue(source);
+  return channel_matches(r, red(source), a) && channel_matches(g, green(source), a) &&
+         channel_matches(b, blue(source), a);
+}
+
+bool compare(cairo_surface_t* surface, const Image& source) {
+  cairo_surface_flush(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface));
+  for (std::uint32_t y = 0; y < source.height; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
+    for (std::uint32_t x = 0; x < source.width; ++x) {
+      if (!pixel_matches(row[x], source.at(x, y))) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool svg_matches_image(std::string_view svg, const Image& source) {
+  if (source.width == 0 || source.height == 0) return false;
+  std::unique_ptr<cairo_surface_t, SurfaceFree> surface(cairo_image_surface_create(
+      CAIRO_FORMAT_ARGB32, static_cast<int>(source.width), static_cast<int>(source.height)));
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return false;
+  std::unique_ptr<cairo_t, ContextFree> cr(cairo_create(surface.get()));
+  for (const auto& document : slices(svg)) {
+    if (!render(cr.get(), document, source)) return false;
+  }
+  return compare(surface.get(), source);
+}
+
+}  // namespace zorv_mivo::daemon
