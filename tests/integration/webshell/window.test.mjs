@@ -1,0 +1,178 @@
+// The window shell in a real offscreen window: the test app serves a tiny page
+// from the shell's scheme, and the checks run inside that page through the
+// DevTools port.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { copyFile, mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { connectToPage, freePort } from '../../support/cdp.mjs';
+
+const APP = process.env.WEBSHELL_TEST_APP;
+const ORIGIN = 'mivo://localhost';
+
+function startApp(executable, port) {
+  const child = spawn(executable, [], {
+    env: { ...process.env, QTWEBENGINE_REMOTE_DEBUGGING: String(port) },
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  child.stderrText = '';
+  child.stderr.on('data', (chunk) => (child.stderrText += chunk));
+  child.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  return child;
+}
+
+// The page-side call as the page makes it, settled into a plain record.
+const call = (name, args) =>
+  `window.__SHELL__.core.invoke(${JSON.stringify(name)}, ${JSON.stringify(args)})` +
+  '.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }))';
+
+describe('window shell', { timeout: 90000 }, () => {
+  let child;
+  let page;
+
+  before(async () => {
+    assert.ok(APP, 'WEBSHELL_TEST_APP names the test app');
+    const port = await freePort();
+    child = startApp(APP, port);
+    page = await connectToPage(port, { acceptUrl: (url) => url.startsWith(`${ORIGIN}/`) });
+    await page.send('Runtime.enable');
+    await page.waitFor('document.readyState === "complete" && window.__imported === 42');
+  });
+
+  after(async () => {
+    page?.close();
+    if (child && child.exitCode === null) {
+      child.kill('SIGTERM');
+      await child.exited;
+    }
+  });
+
+  test('the document starts its head with the API script, then its own elements', async () => {
+    const head = await page.evaluate(`(() => {
+      const first = document.head.firstElementChild;
+      return {
+        first: first.tagName,
+        inline: !first.src && first.textContent.includes('__SHELL__'),
+        second: first.nextElementSibling.outerHTML,
+        contentType: document.contentType,
+        charset: document.characterSet,
+        mode: document.compatMode,
+        title: document.title,
+        text: document.getElementById('greeting').textContent,
+        origin: location.origin,
+      };
+    })()`);
+    assert.deepEqual(head, {
+      first: 'SCRIPT',
+      inline: true,
+      second: '<meta charset="utf-8">',
+      contentType: 'text/html',
+      charset: 'UTF-8',
+      mode: 'CSS1Compat',
+      title: '시험',
+      text: '안녕하세요',
+      origin: ORIGIN,
+    });
+  });
+
+  test('the style sheet applies and the module and its import run with the API present', async () => {
+    assert.equal(
+      await page.evaluate(`getComputedStyle(document.getElementById('greeting')).color`),
+      'rgb(213, 95, 57)',
+    );
+    assert.equal(await page.evaluate('window.__shellAtModuleStart'), 'function');
+    assert.equal(await page.evaluate('window.__imported'), 42);
+  });
+
+  test('a call made before the channel was ready is answered', async () => {
+    assert.deepEqual(await page.evaluate('window.__early'), { ok: true, v: { early: true } });
+  });
+
+  test('commands: handler, built-ins, refusals', async () => {
+    const cases = [
+      ['echo', { text: 'a "quoted" \\ 한국어' }, { ok: true, value: { text: 'a "quoted" \\ 한국어' } }],
+      ['echo_later', [1, 2, 3], { ok: true, value: [1, 2, 3] }],
+      ['nope', {}, { ok: false, error: 'Command nope not found' }],
+      ['Plugin:app|version', {}, { ok: false, error: 'Command Plugin:app|version not found' }],
+      ['plugin:app|version', {}, { ok: true, value: '2.3.4' }],
+      ['plugin:app|name', {}, { ok: true, value: 'Shell Test' }],
+      ['plugin:app|identifier', {}, { ok: true, value: 'org.example.shelltest' }],
+      ['plugin:path|join', { paths: ['a', 'b/../c', 'd.txt'] }, { ok: true, value: 'a/c/d.txt' }],
+      ['plugin:window|title', {}, { ok: true, value: 'Shell Test Window' }],
+      [
+        'plugin:window|set_title',
+        { title: 'changed' },
+        { ok: false, error: 'Command plugin:window|set_title not allowed by ACL' },
+      ],
+      ['plugin:window|Title', {}, { ok: false, error: 'Command plugin:window|Title not allowed by ACL' }],
+      ['plugin:window|title ', {}, { ok: false, error: 'Command plugin:window|title  not allowed by ACL' }],
+      ['plugin:menu|new', {}, { ok: false, error: 'Command plugin:menu|new not supported' }],
+    ];
+    for (const [name, args, expected] of cases) {
+      assert.deepEqual(await page.evaluate(call(name, args)), expected, name);
+    }
+    // The refused set_title left the window's title alone.
+    assert.deepEqual(await page.evaluate(call('plugin:window|title', {})), { ok: true, value: 'Shell Test Window' });
+    const version = await page.evaluate(call('plugin:app|shell_version', {}));
+    assert.equal(version.ok, true);
+    assert.match(version.value, /^\d+\.\d+\.\d+$/);
+  });
+
+  test('a web view evaluates a script in its page without waiting', async () => {
+    assert.deepEqual(await page.evaluate(call('eval', { script: 'window.__evaluated = 7;' })), {
+      ok: true,
+      value: true,
+    });
+    assert.equal(await page.waitFor('window.__evaluated'), 7);
+  });
+
+  test('files are served with their types, and a reload runs the setup step no second time', async () => {
+    const types = new Map();
+    const stop = page.on('Network.responseReceived', ({ response }) => types.set(response.url, response.mimeType));
+    await page.send('Network.enable');
+    await page.send('Page.reload', { ignoreCache: true });
+    await page.waitFor('document.readyState === "complete" && window.__imported === 42');
+    stop();
+    await page.send('Network.disable');
+    assert.equal(types.get(`${ORIGIN}/index.html`), 'text/html');
+    assert.equal(types.get(`${ORIGIN}/src/app.css`), 'text/css');
+    assert.equal(types.get(`${ORIGIN}/src/main.js`), 'text/javascript');
+    assert.equal(types.get(`${ORIGIN}/src/lib.mjs`), 'text/javascript');
+    assert.deepEqual(await page.evaluate(call('setup_runs', {})), { ok: true, value: 1 });
+  });
+
+  test('a document without a head gets one for the API script; a missing file is not found', async () => {
+    await page.send('Page.navigate', { url: `${ORIGIN}/bare.html` });
+    await page.waitFor('location.pathname === "/bare.html" && document.readyState === "complete"');
+    const bare = await page.evaluate(`({
+      first: document.head.firstElementChild?.tagName,
+      api: typeof window.__SHELL__?.core?.invoke,
+      mode: document.compatMode,
+      text: document.getElementById('bare').textContent,
+    })`);
+    assert.deepEqual(bare, { first: 'SCRIPT', api: 'function', mode: 'CSS1Compat', text: 'no head' });
+    const missing = await page.evaluate(`import('/src/missing.mjs').then(() => 'loaded', () => 'failed')`);
+    assert.equal(missing, 'failed');
+  });
+
+  test('the process is still running', () => {
+    assert.equal(child.exitCode, null, child.stderrText);
+  });
+});
+
+test('a helper-named copy of the program ends at once with status 0 and no window', { timeout: 30000 }, async () => {
+  const dir = await mkdtemp(path.join(tmpdir(), 'webshell-helper-'));
+  try {
+    const helper = path.join(dir, 'webshell-test-app Helper (Renderer)');
+    await copyFile(APP, helper);
+    const port = await freePort();
+    const child = startApp(helper, port);
+    const { code, signal } = await child.exited;
+    assert.deepEqual({ code, signal }, { code: 0, signal: null }, child.stderrText);
+    await assert.rejects(fetch(`http://127.0.0.1:${port}/json/list`));
+  } finally {
+    await rm(dir, { recursive: true, force: true });
+  }
+});
