@@ -128,8 +128,8 @@ void write_bytes(std::ostream& out, const Bytes& bytes) {
   }
 }
 
-void write_array(std::ostream& out, const char* type, const std::string& name, const Bytes& bytes) {
-  out << "static constexpr " << type << ' ' << name << "[] = {\n";
+void write_array(std::ostream& out, const std::string& name, const Bytes& bytes) {
+  out << "static constexpr unsigned char " << name << "[] = {\n";
   write_bytes(out, bytes);
   // A zero-length array is ill-formed; an empty file still needs a definition.
   if (bytes.empty()) out << '0';
@@ -143,6 +143,30 @@ std::string quoted(const std::string& text) {
     out += c;
   }
   return out + '"';
+}
+
+// Text of any bytes as adjacent string literals, a new one after each line
+// feed and every 100 bytes; bytes outside printable ASCII become three-digit
+// octal escapes, which no following character can extend.
+void write_text(std::ostream& out, const std::string& name, const Bytes& bytes) {
+  out << "constexpr std::string_view " << name << "{\n\"";
+  std::size_t column = 0;
+  for (std::uint8_t b : bytes) {
+    if (b == '"' || b == '\\') {
+      out << '\\' << static_cast<char>(b);
+    } else if (b >= 0x20 && b < 0x7f) {
+      out << static_cast<char>(b);
+    } else {
+      const char octal[] = {'\\', static_cast<char>('0' + (b >> 6)), static_cast<char>('0' + ((b >> 3) & 7)),
+                            static_cast<char>('0' + (b & 7)), '\0'};
+      out << octal;
+    }
+    if (b == '\n' || ++column == 100) {
+      out << "\"\n\"";
+      column = 0;
+    }
+  }
+  out << "\", " << bytes.size() << "};\n";
 }
 
 struct Tables {
@@ -159,7 +183,7 @@ std::string generate(const Tables& t) {
          "#include \"embedded_data.hpp\"\n\n"
          "namespace zorv_mivo::embedded {\nnamespace {\n\n";
   for (std::size_t i = 0; i < t.compressed.size(); ++i)
-    write_array(out, "unsigned char", "kFile" + std::to_string(i), t.compressed[i]);
+    write_array(out, "kFile" + std::to_string(i), t.compressed[i]);
   out << "\nconstexpr StoredFile kFiles[] = {\n";
   for (std::size_t i = 0; i < t.assets.size(); ++i)
     out << "    {" << quoted(t.assets[i].path) << ", {kFile" << i << ", " << t.compressed[i].size() << "}},\n";
@@ -167,17 +191,15 @@ std::string generate(const Tables& t) {
   for (const auto& hash : t.hashes) out << "    " << quoted(hash) << ",\n";
   if (t.hashes.empty()) out << "    {},\n";
   out << "};\n\n";
-  write_array(out, "unsigned char", "kIcon", t.icon);
-  write_array(out, "char", "kApiScript", t.api_script);
+  write_array(out, "kIcon", t.icon);
+  write_text(out, "kApiScript", t.api_script);
   out << "\n}  // namespace\n\n"
          "constinit const std::span<const StoredFile> files{kFiles};\n"
          "constinit const std::span<const std::string_view> script_hashes{kScriptHashes, "
       << t.hashes.size()
       << "};\n"
          "constinit const std::span<const std::uint8_t> icon_rgba{kIcon};\n"
-         "constinit const std::string_view global_api_script{kApiScript, "
-      << t.api_script.size()
-      << "};\n\n"
+         "constinit const std::string_view global_api_script{kApiScript};\n\n"
          "}  // namespace zorv_mivo::embedded\n";
   return out.str();
 }

@@ -119,7 +119,7 @@ TEST(GlobalApiScript, IsTheWindowShellsScriptUnchanged) {
   const auto script = zorv_mivo::global_api_script();
   const auto file = read_bytes(ZORV_GLOBAL_API_SCRIPT);
   EXPECT_FALSE(script.empty());
-  EXPECT_TRUE(std::equal(script.begin(), script.end(), file.begin(), file.end()));
+  EXPECT_EQ(std::string(script), std::string(file.begin(), file.end()));
 }
 
 }  // namespace
