@@ -1,0 +1,65 @@
+#include "launcher/daemon_start.hpp"
+
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "common/constants.hpp"
+#include "common/utf8.hpp"
+#include "launcher/child_process.hpp"
+#include "launcher/probe.hpp"
+
+namespace zorv_mivo {
+namespace {
+
+// Metadata readable with links followed; any error counts as absent.
+bool exists_following_links(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::exists(path, error);
+}
+
+// Passes until healthy, fatal, ended or out of time.
+Outcome<Done> wait_until_healthy(ChildProcess& child, const DaemonWait& wait) {
+  const auto started = wait.now();
+  for (;;) {
+    if (wait.now() - started >= wait.limit) return Failure{std::string(DAEMON_TIMEOUT_MESSAGE)};
+    auto ended = child.try_wait();
+    if (!ended) return Failure{ended.message()};
+    if (ended.value()) return Failure{std::string(DAEMON_EXITED_PREFIX) + *ended.value()};
+    const auto probe = health_ok(true, wait.base_url);
+    if (probe.kind() == ProbeOutcome::Kind::healthy) return Done{};
+    if (probe.kind() == ProbeOutcome::Kind::fatal) return Failure{probe.message()};
+    std::this_thread::sleep_for(DAEMON_POLL_PAUSE);
+  }
+}
+
+}  // namespace
+
+std::string find_daemon_binary() { return find_daemon_binary(current_exe_path); }
+
+std::string find_daemon_binary(const ExePathSource& exe_path) {
+  if (const char* value = std::getenv("MIVO_DAEMON_BIN"); value != nullptr && is_valid_utf8(value)) return value;
+  const std::string bare(DAEMON_BINARY_NAME);
+  const auto dir = exe_dir(exe_path);
+  if (!dir) return bare;
+  for (const auto& candidate : {*dir / bare, *dir / "binaries" / bare}) {
+    if (exists_following_links(candidate)) return candidate.string();
+  }
+  return bare;
+}
+
+Outcome<pid_t> start_daemon() { return start_daemon(find_daemon_binary(), DaemonWait{std::string(API_BASE)}); }
+
+Outcome<pid_t> start_daemon(const std::string& program, const DaemonWait& wait) {
+  auto spawned = ChildProcess::spawn(program);
+  if (!spawned) return Failure{"spawn " + to_valid_utf8(program) + ": " + spawned.message()};
+  ChildProcess child = std::move(spawned.value());
+  auto healthy = wait_until_healthy(child, wait);
+  if (!healthy) {
+    child.kill_and_reap();
+    return Failure{healthy.message()};
+  }
+  return child.release();
+}
+
+}  // namespace zorv_mivo

@@ -1,0 +1,32 @@
+#include "launcher/launcher.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/session.hpp"
+#include "launcher/cef_path.hpp"
+#include "launcher/daemon_start.hpp"
+#include "launcher/init_script.hpp"
+#include "launcher/probe.hpp"
+
+namespace zorv_mivo {
+
+Outcome<std::string> prepare_start() {
+  ensure_cef_path();
+  ensure_debugging_port(DEBUGGING_PORT);
+  const auto probe = health_ok(false);
+  if (probe.kind() == ProbeOutcome::Kind::fatal) return Failure{probe.message()};
+  if (probe.kind() == ProbeOutcome::Kind::absent) {
+    // A started daemon is left running; nothing of it is kept here.
+    if (auto started = start_daemon(); !started) return Failure{started.message()};
+  }
+  return make_init_script(session_token());
+}
+
+void fail_start(std::string_view message) {
+  std::fwrite(message.data(), 1, message.size(), stderr);
+  std::fputc('\n', stderr);
+  std::exit(1);
+}
+
+}  // namespace zorv_mivo
