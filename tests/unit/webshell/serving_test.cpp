@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include "common/constants.hpp"
+#include "content_type.hpp"
+#include "head_scripts.hpp"
+#include "webshell/scheme.hpp"
+
+namespace webshell {
+namespace {
+
+// The daemon admits the page origin built from these for cross-origin requests.
+static_assert(APP_SCHEME == zorv_mivo::APP_SCHEME);
+static_assert(APP_HOST == zorv_mivo::APP_HOST);
+
+TEST(ContentType, FollowsTheExtension) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/index.html", "text/html; charset=utf-8"},
+      {"/src/app.css", "text/css; charset=utf-8"},
+      {"/src/main.js", "text/javascript; charset=utf-8"},
+      {"/src/local-http-backend.mjs", "text/javascript; charset=utf-8"},
+      {"/data.json", "application/json"},
+      {"/icon.svg", "image/svg+xml"},
+      {"/icon.PNG", "image/png"},
+      {"/no-extension", "application/octet-stream"},
+      {"/dir.d/file", "application/octet-stream"},
+      {"/archive.tar.gz", "application/octet-stream"},
+  };
+  for (const auto& [path, type] : cases) EXPECT_EQ(content_type_for(path), type) << path;
+}
+
+TEST(HeadScripts, GoFirstIntoTheHeadInOrder) {
+  struct Case {
+    const char* name;
+    const char* html;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"head with attributes", "<!doctype html><html><HEAD lang=\"ko\"><meta charset=\"utf-8\"></head></html>",
+       "<!doctype html><html><HEAD lang=\"ko\"><script>A</script><script>B</script><meta charset=\"utf-8\"></head></html>"},
+      {"<header> is not a head", "<html><body><header>x</header></body></html>",
+       "<html><head><script>A</script><script>B</script></head><body><header>x</header></body></html>"},
+      {"no html element: after the doctype", "<!DOCTYPE html><p>x</p>",
+       "<!DOCTYPE html><head><script>A</script><script>B</script></head><p>x</p>"},
+      {"bare fragment", "<p>x</p>", "<head><script>A</script><script>B</script></head><p>x</p>"},
+      {"empty document", "", "<head><script>A</script><script>B</script></head>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(insert_head_scripts(c.html, {"A", "B"}), c.expected) << c.name;
+}
+
+TEST(HeadScripts, ScriptTextCannotCloseItsElement) {
+  const auto html = insert_head_scripts("<head></head>", {"s = '</script><b>'; t = '</SCRIPT'; u = '<!--';"});
+  EXPECT_EQ(html, "<head><script>s = '<\\/script><b>'; t = '<\\/SCRIPT'; u = '<\\!--';</script></head>");
+}
+
+}  // namespace
+}  // namespace webshell
