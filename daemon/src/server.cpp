@@ -2,7 +2,12 @@
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <charconv>
+#include <filesystem>
 #include <chrono>
 #include <thread>
 
@@ -26,6 +31,26 @@ void tune(httplib::Server& server) {
   server.set_tcp_nodelay(true);
 }
 
+// The library listens with a backlog of 5, too short for bursts of
+// connections (a page opening several at once, load tests): widen it on the
+// bound socket, found as the listening socket on our port.
+void widen_backlog(std::uint16_t port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = -1;
+    const auto name = entry.path().filename().string();
+    if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc{}) continue;
+    int listening = 0;
+    socklen_t len = sizeof listening;
+    sockaddr_storage addr{};
+    socklen_t addr_len = sizeof addr;
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || !listening) continue;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &addr_len) != 0) continue;
+    const auto bound = addr.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(addr).sin6_port
+                                                  : reinterpret_cast<sockaddr_in&>(addr).sin_port;
+    if (ntohs(bound) == port) listen(fd, SOMAXCONN);
+  }
+}
+
 }  // namespace
 
 Daemon::Daemon() : server_(std::make_unique<httplib::Server>()) {}
@@ -40,6 +65,7 @@ Outcome<std::unique_ptr<Daemon>, StartError> Daemon::open(const DaemonConfig& co
     return StartError{1, "cannot listen on " + host + ":" + std::to_string(port) + " (address in use?)"};
   }
   daemon->port_ = static_cast<std::uint16_t>(bound);
+  widen_backlog(daemon->port_);
   auto token = ensure_session_token(config.home);
   if (!token) return token.error();
   daemon->token_ = *token;

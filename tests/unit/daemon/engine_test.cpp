@@ -1,0 +1,170 @@
+// Exactness of the conversion: decode, rectangles, SVG, PDF and the verifier that judges them.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <zlib.h>
+
+#include <string>
+
+#include "daemon/engine.hpp"
+#include "daemon/png_decode.hpp"
+#include "daemon/rect_merge.hpp"
+#include "daemon/svg_emit.hpp"
+#include "daemon/verify.hpp"
+#include "png_fixture.hpp"
+
+namespace zorv_mivo::daemon {
+namespace {
+
+using testing::encode_png;
+using testing::make_image;
+using testing::PngLayout;
+
+struct Fixture {
+  const char* name;
+  Image image;
+  PngLayout layout;
+  bool interlaced = false;
+};
+
+void PrintTo(const Fixture& fixture, std::ostream* out) { *out << fixture.name; }
+
+Rgba grey(std::uint8_t v) { return pack_rgba(v, v, v, 255); }
+
+std::vector<Fixture> fixtures() {
+  const auto art = [](std::uint32_t x, std::uint32_t y) {
+    static constexpr Rgba COLOURS[] = {pack_rgba(255, 0, 0, 255), pack_rgba(0, 128, 255, 255),
+                                       pack_rgba(20, 20, 20, 255), pack_rgba(0, 0, 0, 0)};
+    return COLOURS[(x / 3 + y * 7 + x * y) % 4];
+  };
+  return {
+      {"rgba", make_image(17, 11, art), PngLayout::Rgba8},
+      {"rgb_interlaced", make_image(23, 19, [](auto x, auto y) { return pack_rgba(uint8_t(x * 11), uint8_t(y * 13), 77, 255); }),
+       PngLayout::Rgb8, true},
+      {"palette_with_trns", make_image(16, 9, art), PngLayout::Palette8},
+      {"grey16", make_image(12, 12, [](auto x, auto y) { return grey(uint8_t(x * 20 + y)); }), PngLayout::Grey16},
+      {"grey16_interlaced", make_image(9, 14, [](auto x, auto y) { return grey(uint8_t(x * y * 3)); }), PngLayout::Grey16, true},
+      {"grey_alpha", make_image(8, 8, [](auto x, auto y) { return pack_rgba(uint8_t(x * 30), uint8_t(x * 30), uint8_t(x * 30), uint8_t(y * 36)); }),
+       PngLayout::GreyAlpha8},
+      {"grey1", make_image(13, 5, [](auto x, auto y) { return grey((x + y) % 3 ? 255 : 0); }), PngLayout::Grey1},
+      {"fully_transparent", make_image(6, 4, [](auto, auto) { return pack_rgba(9, 9, 9, 0); }), PngLayout::Rgba8},
+      {"one_pixel", make_image(1, 1, [](auto, auto) { return pack_rgba(1, 2, 3, 255); }), PngLayout::Rgba8},
+      {"line_1xN", make_image(1, 40, [](auto, auto y) { return grey(uint8_t(y / 4 * 25)); }), PngLayout::Rgb8},
+      {"line_Nx1", make_image(40, 1, [](auto x, auto) { return grey(uint8_t(x / 5 * 30)); }), PngLayout::Rgb8},
+      {"every_alpha", make_image(16, 16, [](auto x, auto y) { return pack_rgba(uint8_t(255 - x * 16), uint8_t(y * 16), 200, uint8_t(y * 16 + x)); }),
+       PngLayout::Rgba8},
+  };
+}
+
+class ExactConversion : public ::testing::TestWithParam<Fixture> {};
+
+TEST_P(ExactConversion, DecodesLosslesslyAndPassesVerification) {
+  const auto& fixture = GetParam();
+  const auto png = encode_png(fixture.image, fixture.layout, fixture.interlaced);
+  const auto decoded = decode_png(png);
+  ASSERT_TRUE(decoded) << decoded.error().message;
+  EXPECT_EQ(decoded->width, fixture.image.width);
+  EXPECT_EQ(decoded->height, fixture.image.height);
+  EXPECT_EQ(decoded->pixels, fixture.image.pixels);
+
+  const auto converted = convert_png(png);
+  ASSERT_TRUE(converted) << converted.error().message;
+  EXPECT_TRUE(converted->passed);
+  EXPECT_TRUE(converted->pdf.starts_with("%PDF-"));
+  const auto size = std::to_string(fixture.image.width) + "\" height=\"" + std::to_string(fixture.image.height);
+  EXPECT_NE(converted->svg.find(size), std::string::npos);
+  EXPECT_NE(converted->svg.find("shape-rendering=\"crispEdges\""), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ExactConversion, ::testing::ValuesIn(fixtures()),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST(Rectangles, MergeEqualRunsAcrossRows) {
+  const auto flat = merge_rectangles(make_image(50, 30, [](auto, auto) { return grey(7); }));
+  ASSERT_EQ(flat.rects.size(), 1u);
+  EXPECT_EQ(flat.rects[0].w, 50u);
+  EXPECT_EQ(flat.rects[0].h, 30u);
+  // Two vertical stripes and a transparent hole: one rectangle per stripe, none for the hole.
+  const auto stripes = merge_rectangles(make_image(6, 4, [](auto x, auto) {
+    return x < 2 ? grey(0) : x < 4 ? pack_rgba(0, 0, 0, 0) : grey(200);
+  }));
+  EXPECT_EQ(stripes.colours.size(), 2u);
+  EXPECT_EQ(stripes.rects.size(), 2u);
+}
+
+TEST(Verifier, JudgesAlteredSvgFailed) {
+  const auto image = make_image(5, 4, [](auto x, auto y) {
+    return x == 0 && y == 0 ? pack_rgba(0, 0, 0, 0) : (x + y) % 2 ? grey(10) : pack_rgba(200, 50, 50, 128);
+  });
+  const auto shapes = merge_rectangles(image);
+  const auto svg = emit_svg(shapes);
+  ASSERT_TRUE(svg_matches_image(svg, image));
+
+  const auto with_rect = [&](auto change) {
+    auto altered = shapes;
+    change(altered.rects[0]);
+    return emit_svg(altered);
+  };
+  const auto replaced = [&](std::string from, std::string to) {
+    auto altered = svg;
+    const auto at = altered.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return altered.replace(at, from.size(), to);
+  };
+  const std::pair<const char*, std::string> alterations[] = {
+      {"colour changed by one step", replaced("#0a0a0a", "#0a0a0b")},
+      {"opacity changed", replaced("fill-opacity=\"0.501961\"", "fill-opacity=\"0.6\"")},
+      {"transparent pixel painted", replaced("</svg>", "<path fill=\"#000\" d=\"M0 0h1v1h-1z\"/></svg>")},
+      {"rectangle missing", with_rect([](Rect& r) { r.h = 0; })},
+      {"rectangle shifted", with_rect([](Rect& r) { ++r.x; })},
+      {"not an SVG", "<svg"},
+  };
+  for (const auto& [what, altered] : alterations) EXPECT_FALSE(svg_matches_image(altered, image)) << what;
+}
+
+TEST(Verifier, LongDocumentsRenderedInSlicesStayExact) {
+  // More colours than one slice holds: every pixel its own colour.
+  const auto image = make_image(128, 100, [](auto x, auto y) { return pack_rgba(uint8_t(x), uint8_t(y), uint8_t(x ^ y), 255); });
+  const auto svg = emit_svg(merge_rectangles(image));
+  EXPECT_TRUE(svg_matches_image(svg, image));
+  auto last_pixel_wrong = svg;
+  last_pixel_wrong.replace(last_pixel_wrong.rfind("fill=\"#") + 7, 6, "000000");
+  EXPECT_FALSE(svg_matches_image(last_pixel_wrong, image));
+}
+
+TEST(Decoder, RefusesDamagedAndOversizedInput) {
+  const auto good = encode_png(make_image(4, 4, [](auto, auto) { return grey(1); }), PngLayout::Rgb8);
+  auto bad_crc = good;
+  bad_crc[30] = static_cast<char>(bad_crc[30] ^ 0x55);  // inside IHDR's checked bytes
+  const auto huge_header = [](std::uint32_t w, std::uint32_t h) {
+    auto png = encode_png(make_image(1, 1, [](auto, auto) { return grey(1); }), PngLayout::Rgb8);
+    const unsigned char size[8] = {uint8_t(w >> 24), uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w),
+                                   uint8_t(h >> 24), uint8_t(h >> 16), uint8_t(h >> 8), uint8_t(h)};
+    png.replace(16, 8, reinterpret_cast<const char*>(size), 8);
+    // IHDR's CRC covers the size: recompute so only the size limit can refuse it.
+    const auto crc = png_uint_32(crc32(0, reinterpret_cast<const unsigned char*>(png.data() + 12), 17));
+    const unsigned char c[4] = {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)};
+    return png.replace(29, 4, reinterpret_cast<const char*>(c), 4);
+  };
+  const struct {
+    const char* what;
+    std::string bytes;
+    int status;
+  } rows[] = {
+      {"empty", "", 422},
+      {"text", "hello, not a picture", 422},
+      {"signature only", good.substr(0, 8), 422},
+      {"truncated", good.substr(0, good.size() / 2), 422},
+      {"bad checksum", bad_crc, 422},
+      {"wider than 8192", huge_header(8193, 1), 413},
+      {"more than 40 megapixels", huge_header(8000, 5001), 413},
+  };
+  for (const auto& row : rows) {
+    const auto result = decode_png(row.bytes);
+    ASSERT_FALSE(result) << row.what;
+    EXPECT_EQ(result.error().status, row.status) << row.what;
+    EXPECT_FALSE(result.error().message.empty()) << row.what;
+  }
+}
+
+}  // namespace
+}  // namespace zorv_mivo::daemon

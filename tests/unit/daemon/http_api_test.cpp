@@ -1,0 +1,310 @@
+// The HTTP interface over real loopback connections to an in-process daemon on a free port.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <future>
+#include <latch>
+#include <set>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "daemon/base64.hpp"
+#include "daemon/http_api.hpp"
+#include "daemon/job_store.hpp"
+#include "daemon/server.hpp"
+#include "png_fixture.hpp"
+
+namespace zorv_mivo::daemon {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const std::string APP = "mivo://localhost";
+
+std::string sample_png_base64() {
+  return base64_encode(testing::encode_png(
+      testing::make_image(7, 5, [](auto x, auto y) { return pack_rgba(uint8_t(x * 30), uint8_t(y * 50), 9, x ? 255 : 0); }),
+      testing::PngLayout::Rgba8));
+}
+
+std::string vectorize_body(const std::string& filename = "photo.PNG") {
+  return json{{"png_base64", sample_png_base64()}, {"filename", filename}}.dump();
+}
+
+// One daemon per test, its home a temporary directory, serving on a free port.
+class RunningDaemon {
+ public:
+  explicit RunningDaemon(bool stub = false) {
+    std::string pattern = (fs::temp_directory_path() / "mivo-http-test.XXXXXX").string();
+    home_ = mkdtemp(pattern.data());
+    auto opened = Daemon::open(DaemonConfig{{"127.0.0.1", 0}, home_, stub});
+    if (!opened) throw std::runtime_error(opened.error().message);
+    daemon_ = std::move(*opened);
+    serving_ = std::async(std::launch::async, [this] { return daemon_->run(); });
+  }
+  ~RunningDaemon() {
+    daemon_->stop();
+    serving_.wait();
+    fs::remove_all(home_);
+  }
+  httplib::Client client() const {
+    httplib::Client c("127.0.0.1", daemon_->port());
+    c.set_read_timeout(30);
+    return c;
+  }
+  httplib::Headers session() const { return {{"X-Mivo-Gui-Session", daemon_->token()}}; }
+  std::uint16_t port() const { return daemon_->port(); }
+  bool stop_and_wait() {
+    daemon_->stop();
+    return serving_.get();
+  }
+
+ private:
+  std::string home_;
+  std::unique_ptr<Daemon> daemon_;
+  std::future<bool> serving_;
+};
+
+class HttpApiTest : public ::testing::Test {
+ protected:
+  RunningDaemon daemon_;
+  httplib::Client http_ = daemon_.client();
+};
+
+void expect_error(const httplib::Result& res, int status, const std::string& what) {
+  ASSERT_TRUE(res) << what;
+  EXPECT_EQ(res->status, status) << what;
+  const auto body = json::parse(res->body, nullptr, false);
+  ASSERT_TRUE(body.is_object()) << what << ": " << res->body;
+  EXPECT_TRUE(body["error"].is_string() && !body["error"].get<std::string>().empty()) << what << ": " << res->body;
+}
+
+TEST_F(HttpApiTest, HealthNamesTheProduct) {
+  const auto res = http_.Get("/health");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, R"({"ok":true,"product":"zorv-mivo","desktop_protocol":1})");
+}
+
+TEST_F(HttpApiTest, StatusAdmitsOnlyTheToken) {
+  EXPECT_EQ(http_.Get("/v1/status", daemon_.session())->status, 204);
+  expect_error(http_.Get("/v1/status"), 401, "missing");
+  expect_error(http_.Get("/v1/status", {{"X-Mivo-Gui-Session", ""}}), 401, "empty");
+  expect_error(http_.Get("/v1/status", {{"X-Mivo-Gui-Session", "wrong"}}), 401, "wrong");
+  auto longer = daemon_.session();
+  longer.begin()->second += "x";
+  expect_error(http_.Get("/v1/status", longer), 401, "token plus a character");
+}
+
+TEST_F(HttpApiTest, VectorizeReturnsAVerifiedJobAndLatestFollowsIt) {
+  const auto none = http_.Get("/v1/jobs/latest?after=", daemon_.session());
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->body, R"({"job":null})");
+
+  const auto res = http_.Post("/v1/vectorize", daemon_.session(), vectorize_body(), "application/json");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+  const auto job = json::parse(res->body);
+  EXPECT_EQ(job["ok"], true);
+  EXPECT_EQ(job["filename"], "photo.PNG");
+  EXPECT_EQ(job["exact_match"]["passed"], true);
+  EXPECT_EQ(job["source_data_url"], "data:image/png;base64," + sample_png_base64());
+  const auto svg_url = job["artifacts"]["svg_data_url"].get<std::string>();
+  const std::string svg_prefix = "data:image/svg+xml;base64,";
+  ASSERT_TRUE(svg_url.starts_with(svg_prefix));
+  EXPECT_TRUE(base64_decode(svg_url.substr(svg_prefix.size()))->starts_with("<svg"));
+  const auto pdf_url = job["artifacts"]["pdf_data_url"].get<std::string>();
+  const std::string pdf_prefix = "data:application/pdf;base64,";
+  ASSERT_TRUE(pdf_url.starts_with(pdf_prefix));
+  EXPECT_TRUE(base64_decode(pdf_url.substr(pdf_prefix.size()))->starts_with("%PDF-"));
+
+  const auto id = job["job_id"].get<std::string>();
+  const auto newest = json::parse(http_.Get("/v1/jobs/latest?after=", daemon_.session())->body);
+  EXPECT_EQ(newest["job"], job);
+  const auto other = json::parse(http_.Get("/v1/jobs/latest?after=someone-else", daemon_.session())->body);
+  EXPECT_EQ(other["job"]["job_id"], id);
+  const auto seen = http_.Get("/v1/jobs/latest?after=" + id, daemon_.session());
+  EXPECT_EQ(seen->body, R"({"job":null})");
+}
+
+TEST_F(HttpApiTest, HeartbeatAnswersOk) {
+  const auto res = http_.Post("/v1/ui/heartbeat", daemon_.session(), "{}", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, R"({"ok":true})");
+}
+
+TEST_F(HttpApiTest, BadRequestsGetTheirStatusAndLeaveNoJob) {
+  const auto session = daemon_.session();
+  const auto png_b64 = sample_png_base64();
+  const auto body = [](const std::string& b64) { return json{{"png_base64", b64}, {"filename", "x.png"}}.dump(); };
+  const auto not_png = base64_encode("GIF89a definitely not a png");
+  auto damaged = base64_decode(png_b64).value();
+  damaged.resize(damaged.size() - 20);
+  const auto oversized = [] {
+    auto png = testing::encode_png(testing::make_image(1, 1, [](auto, auto) { return 0xFF000000u; }), testing::PngLayout::Rgb8);
+    png[16] = 0;  // width 0x00002001 = 8193, IHDR's CRC fixed below
+    png[17] = 0;
+    png[18] = 0x20;
+    png[19] = 0x01;
+    const auto crc = crc32(0, reinterpret_cast<const unsigned char*>(png.data() + 12), 17);
+    for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<char>(crc >> (24 - 8 * i));
+    return base64_encode(png);
+  }();
+  const struct {
+    const char* what;
+    const char* method;
+    std::string path;
+    std::string body;
+    int status;
+  } rows[] = {
+      {"malformed JSON", "POST", "/v1/vectorize", "{\"png_base64\":", 400},
+      {"not an object", "POST", "/v1/vectorize", "[1,2]", 400},
+      {"missing filename", "POST", "/v1/vectorize", json{{"png_base64", png_b64}}.dump(), 400},
+      {"missing png", "POST", "/v1/vectorize", json{{"filename", "x.png"}}.dump(), 400},
+      {"png not text", "POST", "/v1/vectorize", json{{"png_base64", 5}, {"filename", "x.png"}}.dump(), 400},
+      {"invalid base64", "POST", "/v1/vectorize", body("iVBORw0K$$$"), 400},
+      {"not a PNG", "POST", "/v1/vectorize", body(not_png), 422},
+      {"corrupt PNG", "POST", "/v1/vectorize", body(base64_encode(damaged)), 422},
+      {"image over 8192 wide", "POST", "/v1/vectorize", body(oversized), 413},
+      {"malformed heartbeat", "POST", "/v1/ui/heartbeat", "{", 400},
+      {"unknown path", "GET", "/v1/nothing", "", 404},
+      {"unknown path, POST", "POST", "/v2/vectorize", "{}", 404},
+      {"GET on vectorize", "GET", "/v1/vectorize", "", 405},
+      {"POST on health", "POST", "/health", "{}", 405},
+      {"DELETE on latest", "DELETE", "/v1/jobs/latest", "", 405},
+      {"PUT on heartbeat", "PUT", "/v1/ui/heartbeat", "{}", 405},
+  };
+  for (const auto& row : rows) {
+    httplib::Request req;
+    req.method = row.method;
+    req.path = row.path;
+    req.headers = session;
+    req.body = row.body;
+    if (!row.body.empty()) req.set_header("Content-Type", "application/json");
+    expect_error(http_.send(req), row.status, row.what);
+    EXPECT_EQ(http_.Get("/v1/jobs/latest?after=", session)->body, R"({"job":null})") << row.what;
+  }
+  const auto good = http_.Post("/v1/vectorize", session, vectorize_body(), "application/json");
+  ASSERT_TRUE(good);
+  EXPECT_EQ(good->status, 200) << "the daemon keeps serving after bad requests";
+}
+
+TEST_F(HttpApiTest, BodyOver64MiBIsRefused) {
+  const std::string huge((64u << 20) + 1, 'A');
+  expect_error(http_.Post("/v1/vectorize", daemon_.session(), huge, "application/json"), 413, "65 MiB body");
+  auto fresh = daemon_.client();
+  EXPECT_EQ(fresh.Get("/health")->status, 200);
+}
+
+TEST_F(HttpApiTest, ProtectedRoutesNeedTheSession) {
+  const std::string wrong = "0000000000000000000000000000000000000000000000000000000000000000";
+  for (const httplib::Headers& headers : {httplib::Headers{}, httplib::Headers{{"X-Mivo-Gui-Session", wrong}}}) {
+    expect_error(http_.Post("/v1/vectorize", headers, vectorize_body(), "application/json"), 401, "vectorize");
+    expect_error(http_.Get("/v1/jobs/latest?after=", headers), 401, "latest");
+    expect_error(http_.Post("/v1/ui/heartbeat", headers, "{}", "application/json"), 401, "heartbeat");
+  }
+  EXPECT_EQ(http_.Get("/v1/jobs/latest?after=", daemon_.session())->body, R"({"job":null})");
+}
+
+TEST_F(HttpApiTest, CorsAdmitsOnlyTheAppOrigin) {
+  const auto preflight = [&](const std::string& origin) {
+    return http_.Options("/v1/vectorize", {{"Origin", origin},
+                                           {"Access-Control-Request-Method", "POST"},
+                                           {"Access-Control-Request-Headers", "x-mivo-gui-session,content-type"}});
+  };
+  const auto admitted = preflight(APP);
+  ASSERT_TRUE(admitted);
+  EXPECT_EQ(admitted->status, 204);
+  EXPECT_EQ(admitted->get_header_value("Access-Control-Allow-Origin"), APP);
+  EXPECT_EQ(admitted->get_header_value("Access-Control-Allow-Headers"), "X-Mivo-Gui-Session, Content-Type, Accept");
+  EXPECT_NE(admitted->get_header_value("Access-Control-Allow-Methods").find("POST"), std::string::npos);
+
+  const auto refused = preflight("http://evil.example");
+  expect_error(refused, 403, "foreign preflight");
+  EXPECT_FALSE(refused->has_header("Access-Control-Allow-Origin"));
+  const auto foreign_get = http_.Get("/health", {{"Origin", "http://evil.example"}});
+  EXPECT_FALSE(foreign_get->has_header("Access-Control-Allow-Origin"));
+
+  const auto app_error = http_.Get("/v1/jobs/latest?after=", {{"Origin", APP}});
+  expect_error(app_error, 401, "app origin without session");
+  EXPECT_EQ(app_error->get_header_value("Access-Control-Allow-Origin"), APP) << "the page can read the error";
+  auto app_ok = daemon_.session();
+  app_ok.emplace("Origin", APP);
+  EXPECT_EQ(http_.Post("/v1/ui/heartbeat", app_ok, "{}", "application/json")->get_header_value("Access-Control-Allow-Origin"), APP);
+}
+
+TEST_F(HttpApiTest, HostMustBeALoopbackNameWithThePort) {
+  const auto port = std::to_string(daemon_.port());
+  const struct {
+    std::string host;
+    bool admitted;
+  } rows[] = {
+      {"127.0.0.1:" + port, true},  {"localhost:" + port, true},      {"LOCALHOST:" + port, true},
+      {"[::1]:" + port, true},      {"evil.example:" + port, false},  {"127.0.0.1", false},
+      {"127.0.0.1:1" + port, false}, {"localhost.evil.example:" + port, false},
+  };
+  for (const auto& row : rows) {
+    const auto res = http_.Get("/health", {{"Host", row.host}});
+    ASSERT_TRUE(res) << row.host;
+    if (row.admitted) {
+      EXPECT_EQ(res->status, 200) << row.host;
+    } else {
+      expect_error(res, 421, row.host);
+    }
+  }
+}
+
+// 120 clients at once: more than the worker pool, far more than a default listen backlog.
+TEST(HttpApiConcurrency, ParallelConversionsEachGetTheirOwnJob) {
+  RunningDaemon daemon(/*stub=*/true);
+  std::vector<std::future<std::string>> posts;
+  for (int i = 0; i < 120; ++i) {
+    posts.push_back(std::async(std::launch::async, [&daemon, i] {
+      auto http = daemon.client();
+      const auto res = http.Post("/v1/vectorize", daemon.session(), vectorize_body("n" + std::to_string(i) + ".png"), "application/json");
+      return res && res->status == 200 ? json::parse(res->body)["job_id"].get<std::string>() : std::string();
+    }));
+  }
+  std::set<std::string> ids;
+  for (auto& post : posts) ids.insert(post.get());
+  EXPECT_EQ(ids.size(), 120u) << "every request succeeded with its own job id";
+  EXPECT_FALSE(ids.contains(""));
+  const auto latest = json::parse(daemon.client().Get("/v1/jobs/latest?after=", daemon.session())->body);
+  EXPECT_EQ(latest["job"]["exact_match"]["passed"], true) << "the stub always passes";
+  EXPECT_TRUE(ids.contains(latest["job"]["job_id"].get<std::string>()));
+}
+
+TEST(HttpApiShutdown, StopLetsARequestInFlightFinish) {
+  std::latch started(1);
+  const Converter slow = [&started](std::string_view png) {
+    started.count_down();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return stub_convert(png);
+  };
+  httplib::Server server;
+  const int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  JobStore jobs("test");
+  HttpApi api({std::string(40, 't'), static_cast<std::uint16_t>(port), "127.0.0.1", 1}, slow, jobs);
+  api.install(server);
+  auto serving = std::async(std::launch::async, [&] { return server.listen_after_bind(); });
+  httplib::Client http("127.0.0.1", port);
+  auto pending = std::async(std::launch::async, [&] {
+    return http.Post("/v1/vectorize", {{"X-Mivo-Gui-Session", std::string(40, 't')}}, vectorize_body(), "application/json");
+  });
+  started.wait();
+  server.stop();
+  const auto res = pending.get();
+  ASSERT_TRUE(res) << "the request in flight was answered";
+  EXPECT_EQ(res->status, 200);
+  serving.get();
+  EXPECT_FALSE(httplib::Client("127.0.0.1", port).Get("/health")) << "no longer accepting";
+}
+
+}  // namespace
+}  // namespace zorv_mivo::daemon

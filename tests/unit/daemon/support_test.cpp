@@ -1,0 +1,165 @@
+// Token file, listen address and base64: the small modules the daemon starts from.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "common/session.hpp"
+#include "daemon/base64.hpp"
+#include "daemon/config.hpp"
+#include "daemon/job_store.hpp"
+#include "daemon/token_file.hpp"
+
+namespace zorv_mivo::daemon {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "mivo-daemon-test.XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+unsigned mode_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const std::string& path, const std::string& content, unsigned mode) {
+  std::ofstream(path, std::ios::binary) << content;
+  chmod(path.c_str(), mode);
+}
+
+const std::string KEPT(40, 'k');
+
+TEST(TokenFile, FreshTokenInNewPrivateHome) {
+  TempDir dir;
+  const auto home = dir.path() + "/nested/home";
+  const auto token = ensure_session_token(home);
+  ASSERT_TRUE(token) << token.error().message;
+  EXPECT_EQ(mode_of(home), 0700u);
+  EXPECT_EQ(mode_of(session_file_path(home)), 0600u);
+  EXPECT_EQ(read_all(session_file_path(home)), *token);
+  EXPECT_GE(token->size(), 32u);  // 256 random bits as hex
+  EXPECT_TRUE(is_well_formed_token(*token));
+  EXPECT_EQ(fs::directory_iterator(home)->path().filename(), "gui-session");  // no temporary left behind
+
+  const auto again = ensure_session_token(home);
+  EXPECT_EQ(*again, *token) << "a valid own token survives a restart";
+}
+
+TEST(TokenFile, KeepsOnlyAPrivateWellFormedFile) {
+  const struct {
+    const char* what;
+    std::string content;
+    unsigned mode;
+    bool kept;
+  } rows[] = {
+      {"valid, white space around", "\n " + KEPT + "\t\n", 0600, true},
+      {"readable by others", KEPT, 0644, false},
+      {"group-writable", KEPT, 0620, false},
+      {"too short", "short-token", 0600, false},
+      {"blank inside", std::string(20, 'a') + " " + std::string(20, 'b'), 0600, false},
+      {"not ASCII", KEPT + "\xC3\xA9", 0600, false},
+      {"empty", "", 0600, false},
+  };
+  for (const auto& row : rows) {
+    TempDir dir;
+    const auto path = session_file_path(dir.path());
+    write_file(path, row.content, row.mode);
+    const auto token = ensure_session_token(dir.path());
+    ASSERT_TRUE(token) << row.what;
+    EXPECT_EQ(*token == KEPT, row.kept) << row.what;
+    EXPECT_EQ(mode_of(path), 0600u) << row.what;
+    if (!row.kept) {
+      EXPECT_EQ(read_all(path), *token) << row.what;
+    }
+  }
+}
+
+TEST(TokenFile, ReplacesASymlinkInsteadOfFollowingIt) {
+  TempDir dir;
+  const auto target = dir.path() + "/elsewhere";
+  write_file(target, KEPT, 0600);
+  const auto path = session_file_path(dir.path());
+  fs::create_symlink(target, path);
+  const auto token = ensure_session_token(dir.path());
+  ASSERT_TRUE(token);
+  EXPECT_NE(*token, KEPT);
+  EXPECT_FALSE(fs::is_symlink(path));
+  EXPECT_EQ(read_all(target), KEPT) << "the link's target is left untouched";
+}
+
+TEST(ListenAddress, AcceptsOnlyLoopback) {
+  const struct {
+    const char* text;
+    const char* host;  // nullptr: refused
+    std::uint16_t port;
+  } rows[] = {
+      {"127.0.0.1:9860", "127.0.0.1", 9860}, {"localhost:1", "127.0.0.1", 1},
+      {"[::1]:65535", "::1", 65535},         {"127.1.2.3:80", "127.1.2.3", 80},
+      {"0.0.0.0:9860", nullptr, 0},          {"192.168.1.2:9860", nullptr, 0},
+      {"[::]:9860", nullptr, 0},             {"example.com:9860", nullptr, 0},
+      {"127.0.0.1", nullptr, 0},             {"127.0.0.1:", nullptr, 0},
+      {"127.0.0.1:0", nullptr, 0},           {"127.0.0.1:65536", nullptr, 0},
+      {"127.0.0.1:98x", nullptr, 0},         {"::1:9860", nullptr, 0},
+  };
+  for (const auto& row : rows) {
+    const auto parsed = parse_listen_address(row.text);
+    ASSERT_EQ(parsed.ok(), row.host != nullptr) << row.text;
+    if (row.host != nullptr) {
+      EXPECT_EQ(parsed->host, row.host) << row.text;
+      EXPECT_EQ(parsed->port, row.port) << row.text;
+    } else {
+      EXPECT_EQ(parsed.error().exit_code, 2) << row.text;
+      EXPECT_NE(parsed.error().message.find(row.text), std::string::npos);
+    }
+  }
+}
+
+TEST(Base64, RoundTripsAndRefusesDamage) {
+  for (const std::string& bytes : std::vector<std::string>{"", "f", "fo", "foo", "foob", std::string("\0\xFF\x10\x80", 4)}) {
+    EXPECT_EQ(base64_decode(base64_encode(bytes)), bytes);
+  }
+  EXPECT_EQ(base64_encode("foobar"), "Zm9vYmFy");
+  EXPECT_EQ(base64_decode("Zm8"), "fo") << "padding may be left out";
+  for (const char* bad : {"Zm9v YmFy", "Zm9v\nYmFy", "Zm9v-_", "Zm=9v", "Z", "Zm9vY", "====", "Zm9v!"}) {
+    EXPECT_FALSE(base64_decode(bad)) << bad;
+  }
+}
+
+TEST(JobStore, KeepsTheNewestHundredAndAnswersLatest) {
+  JobStore store("p");
+  EXPECT_EQ(store.latest_after(""), nullptr);
+  std::string last;
+  for (int i = 0; i < 150; ++i) {
+    last = store.next_id();
+    store.add({last, std::make_shared<const std::string>("job " + last)});
+  }
+  EXPECT_EQ(store.size(), JobStore::CAPACITY);
+  EXPECT_TRUE(last.starts_with("p-"));
+  ASSERT_NE(store.latest_after(""), nullptr);
+  EXPECT_EQ(*store.latest_after(""), "job " + last);
+  EXPECT_EQ(*store.latest_after("p-3"), "job " + last) << "an older or unknown id gets the newest";
+  EXPECT_EQ(store.latest_after(last), nullptr) << "nothing newer than the newest";
+}
+
+}  // namespace
+}  // namespace zorv_mivo::daemon
