@@ -4,7 +4,8 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { copyFile, mkdtemp, rm } from 'node:fs/promises';
+import { copyFile, mkdtemp, readFile, readdir, readlink, rm } from 'node:fs/promises';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { connectToPage, freePort } from '../../support/cdp.mjs';
@@ -23,6 +24,30 @@ function startApp(executable, port) {
   return child;
 }
 
+// The TCP addresses ("127.0.0.1:19304") a process listens on, from its socket
+// descriptors and the kernel's IPv4/IPv6 socket tables.
+async function listeningAddresses(pid) {
+  const inodes = new Set();
+  for (const fd of await readdir(`/proc/${pid}/fd`)) {
+    const link = await readlink(`/proc/${pid}/fd/${fd}`).catch(() => '');
+    const match = /^socket:\[(\d+)\]$/.exec(link);
+    if (match) inodes.add(match[1]);
+  }
+  const addresses = [];
+  for (const table of ['tcp', 'tcp6']) {
+    const text = await readFile(`/proc/${pid}/net/${table}`, 'utf8');
+    for (const line of text.trim().split('\n').slice(1)) {
+      const fields = line.trim().split(/\s+/);
+      if (fields[3] !== '0A' || !inodes.has(fields[9])) continue; // 0A: LISTEN
+      const [hexHost, hexPort] = fields[1].split(':');
+      const host =
+        hexHost.length === 8 ? hexHost.match(/../g).reverse().map((b) => parseInt(b, 16)).join('.') : `[${hexHost}]`;
+      addresses.push(`${host}:${parseInt(hexPort, 16)}`);
+    }
+  }
+  return addresses;
+}
+
 // The page-side call as the page makes it, settled into a plain record.
 const call = (name, args) =>
   `window.__SHELL__.core.invoke(${JSON.stringify(name)}, ${JSON.stringify(args)})` +
@@ -31,10 +56,11 @@ const call = (name, args) =>
 describe('window shell', { timeout: 90000 }, () => {
   let child;
   let page;
+  let port;
 
   before(async () => {
     assert.ok(APP, 'WEBSHELL_TEST_APP names the test app');
-    const port = await freePort();
+    port = await freePort();
     child = startApp(APP, port);
     page = await connectToPage(port, { acceptUrl: (url) => url.startsWith(`${ORIGIN}/`) });
     await page.send('Runtime.enable');
@@ -157,9 +183,29 @@ describe('window shell', { timeout: 90000 }, () => {
     assert.equal(missing, 'failed');
   });
 
+  test('the debugging port is bound to the loopback address only', async () => {
+    assert.deepEqual(await listeningAddresses(child.pid), [`127.0.0.1:${port}`]);
+  });
+
   test('the process is still running', () => {
     assert.equal(child.exitCode, null, child.stderrText);
   });
+});
+
+test('a debugging port of 0 opens no debugging server', { timeout: 30000 }, async () => {
+  const child = startApp(APP, 0);
+  try {
+    // Nothing on the page side can be watched without the port, so give the
+    // engine the time it takes to open its window and page.
+    await sleep(4000);
+    assert.equal(child.exitCode, null, child.stderrText);
+    assert.deepEqual(await listeningAddresses(child.pid), []);
+    // Switched off quietly, not refused by the engine as an invalid port.
+    assert.doesNotMatch(child.stderrText, /inspector server/);
+  } finally {
+    child.kill('SIGTERM');
+    await child.exited;
+  }
 });
 
 test('a helper-named copy of the program ends at once with status 0 and no window', { timeout: 30000 }, async () => {
