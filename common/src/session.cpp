@@ -1,11 +1,11 @@
 #include "common/session.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "common/constants.hpp"
@@ -25,12 +25,25 @@ std::optional<std::string> user_home() {
   return std::string(found->pw_dir);
 }
 
-// Reads a regular file whole; a directory or unreadable path gives nothing.
+// Reads a file whole; any error (missing, a directory, no permission, a
+// failing read) gives nothing. Plain system calls: the stream library throws
+// from a read of a directory, which would escape every caller.
 std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;  // reading a directory fails here
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string content;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got == 0) break;
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    content.append(chunk, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
   return content;
 }
 

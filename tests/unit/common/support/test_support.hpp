@@ -1,0 +1,112 @@
+#pragma once
+// Helpers shared by the launcher and common tests: environment changes that
+// undo themselves, temporary directories, loopback servers.
+#include <httplib.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace zorv_test {
+
+// Sets or unsets one variable and restores the old state on destruction.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::optional<std::string>& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void write_file(const std::filesystem::path& path, const std::string& content);
+
+// Changes the working directory and changes it back on destruction.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const std::filesystem::path& dir);
+  ~ScopedCwd();
+  ScopedCwd(const ScopedCwd&) = delete;
+  ScopedCwd& operator=(const ScopedCwd&) = delete;
+
+ private:
+  std::filesystem::path old_;
+};
+
+// A cpp-httplib server on 127.0.0.1 at an ephemeral port (or a given one),
+// served on its own thread; stopped and joined on destruction. Register
+// handlers on server() before start().
+class LoopbackServer {
+ public:
+  LoopbackServer() = default;
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  httplib::Server& server() { return server_; }
+  // Returns false when the port cannot be bound.
+  bool start(int port = 0);
+  int port() const { return port_; }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+// A port on 127.0.0.1 that refuses connections: bound, never listening,
+// held until destruction so nobody else takes it.
+class RefusingPort {
+ public:
+  RefusingPort();
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  int port() const { return port_; }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// A raw listener: each connection gets `reply` written as is (nothing when
+// empty) and is then held open until destruction, or closed at once when
+// `close_after_reply`.
+class RawServer {
+ public:
+  RawServer(std::string reply, bool close_after_reply);
+  ~RawServer();
+  RawServer(const RawServer&) = delete;
+  RawServer& operator=(const RawServer&) = delete;
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  void serve();
+  std::string reply_;
+  bool close_after_reply_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace zorv_test
