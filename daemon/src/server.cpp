@@ -59,6 +59,12 @@ Daemon::~Daemon() = default;
 Outcome<std::unique_ptr<Daemon>, StartError> Daemon::open(const DaemonConfig& config) {
   std::unique_ptr<Daemon> daemon(new Daemon());
   const auto& [host, port] = config.listen;
+  // The library's default also sets SO_REUSEPORT, which lets a second daemon
+  // bind the same port and receive half the connections with another token.
+  daemon->server_->set_socket_options([](socket_t sock) {
+    const int on = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  });
   const int bound = port == 0 ? daemon->server_->bind_to_any_port(host)
                               : (daemon->server_->bind_to_port(host, port) ? port : -1);
   if (bound <= 0) {
