@@ -22,13 +22,15 @@ struct ObjectFree {
   void operator()(void* o) const { g_object_unref(o); }
 };
 
-// Complete documents that together paint what `svg` paints: the start tag
-// repeated, the top-level paths split into runs, the end tag. A document of
-// any other shape is returned whole.
+// Complete documents that together paint what `svg` paints: everything up
+// to the end of the <svg> start tag repeated, the paths (top-level children,
+// as this daemon writes them) split into runs, the end tag. A document
+// without that frame is returned whole.
 std::vector<std::string> slices(std::string_view svg) {
-  const auto head_end = svg.find('>');
+  const auto svg_start = svg.find("<svg");
+  const auto head_end = svg.find('>', svg_start);
   const auto tail = svg.rfind("</svg>");
-  if (!svg.starts_with("<svg") || head_end == std::string_view::npos || tail == std::string_view::npos ||
+  if (svg_start == std::string_view::npos || head_end == std::string_view::npos || tail == std::string_view::npos ||
       tail < head_end) {
     return {std::string(svg)};
   }

@@ -1,0 +1,132 @@
+// Figures for the conversion benchmark: generates the test images, times our
+// stages on one PNG, and checks any SVG (ours or a peer's) against its PNG.
+//   mivo-bench-convert generate <dir>
+//   mivo-bench-convert ours <png> <svg-out>   → conversion_ms verify_ms pdf_ms svg_bytes exact
+//   mivo-bench-convert check <png> <svg>      → exact verify_ms
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "daemon/pdf_emit.hpp"
+#include "daemon/png_decode.hpp"
+#include "daemon/rect_merge.hpp"
+#include "daemon/svg_emit.hpp"
+#include "daemon/verify.hpp"
+#include "png_fixture.hpp"
+
+namespace {
+
+using namespace zorv_mivo::daemon;
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const std::string& path, const std::string& data) { std::ofstream(path, std::ios::binary) << data; }
+
+double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median_ms(int runs, const std::function<void()>& work) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    times.push_back(ms_since(start));
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+// Deterministic noise so every run measures the same pictures.
+std::uint32_t hash(std::uint32_t x) {
+  x ^= x >> 16;
+  x *= 0x7feb352d;
+  x ^= x >> 15;
+  x *= 0x846ca68b;
+  return x ^ (x >> 16);
+}
+
+std::uint8_t clamp8(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
+
+int generate(const std::string& dir) {
+  static constexpr Rgba PIXEL_ART[] = {pack_rgba(34, 32, 52, 255), pack_rgba(217, 87, 99, 255),
+                                       pack_rgba(251, 242, 54, 255), pack_rgba(91, 110, 225, 255)};
+  // Every pixel differs from its four neighbours.
+  const auto pixel = testing::make_image(64, 64, [](auto x, auto y) { return PIXEL_ART[(x + 2 * y) % 4]; });
+  // Flat art: a few discs and bands in eight colours on a background.
+  const auto flat = testing::make_image(1024, 1024, [](std::uint32_t x, std::uint32_t y) {
+    static constexpr Rgba PALETTE[] = {pack_rgba(240, 240, 230, 255), pack_rgba(200, 40, 40, 255),
+                                       pack_rgba(40, 120, 200, 255),  pack_rgba(30, 30, 30, 255),
+                                       pack_rgba(250, 200, 0, 255),   pack_rgba(0, 160, 90, 255),
+                                       pack_rgba(120, 60, 160, 255),  pack_rgba(255, 255, 255, 0)};
+    const int cx[] = {300, 700, 512, 200};
+    const int cy[] = {300, 400, 750, 800};
+    const int r[] = {180, 220, 150, 90};
+    for (int i = 0; i < 4; ++i) {
+      const int dx = static_cast<int>(x) - cx[i];
+      const int dy = static_cast<int>(y) - cy[i];
+      if (dx * dx + dy * dy < r[i] * r[i]) return PALETTE[1 + i];
+    }
+    if ((x + y) / 128 % 5 == 0) return PALETTE[5];
+    if (y > 960) return PALETTE[7];
+    return (x / 256 + y / 256) % 2 ? PALETTE[0] : PALETTE[6];
+  });
+  // Photo-like: smooth gradients with sensor-like noise.
+  const auto noisy = testing::make_image(2048, 2048, [](std::uint32_t x, std::uint32_t y) {
+    const auto n = hash(y * 2048 + x);
+    const int noise[3] = {static_cast<int>(n & 15) - 8, static_cast<int>((n >> 4) & 15) - 8,
+                          static_cast<int>((n >> 8) & 15) - 8};
+    return pack_rgba(clamp8(static_cast<int>(x / 8) + noise[0]), clamp8(static_cast<int>(y / 8) + noise[1]),
+                     clamp8(static_cast<int>((x + y) / 16) + noise[2]), 255);
+  });
+  write_file(dir + "/pixel-art-64.png", testing::encode_png(pixel, testing::PngLayout::Rgb8));
+  write_file(dir + "/flat-art-1024.png", testing::encode_png(flat, testing::PngLayout::Rgba8));
+  write_file(dir + "/noisy-photo-2048.png", testing::encode_png(noisy, testing::PngLayout::Rgb8));
+  return 0;
+}
+
+int ours(const std::string& png_path, const std::string& svg_path) {
+  const auto png = read_file(png_path);
+  const int runs = png.size() > (4u << 20) ? 1 : 3;
+  std::string svg;
+  const double conversion = median_ms(runs, [&] {
+    const auto image = decode_png(png);
+    svg = emit_svg(merge_rectangles(*image));
+  });
+  const auto image = decode_png(png);
+  const auto shapes = merge_rectangles(*image);
+  const double pdf = median_ms(runs, [&] { (void)emit_pdf(shapes); });
+  bool exact = false;
+  const double verify = median_ms(1, [&] { exact = svg_matches_image(svg, *image); });
+  write_file(svg_path, svg);
+  std::printf("%.1f %.1f %.1f %zu %s\n", conversion, verify, pdf, svg.size(), exact ? "yes" : "no");
+  return 0;
+}
+
+int check(const std::string& png_path, const std::string& svg_path) {
+  const auto image = decode_png(read_file(png_path));
+  const auto svg = read_file(svg_path);
+  bool exact = false;
+  const double verify = median_ms(1, [&] { exact = svg_matches_image(svg, *image); });
+  std::printf("%s %.1f\n", exact ? "yes" : "no", verify);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 2 && args[0] == "generate") return generate(args[1]);
+  if (args.size() == 3 && args[0] == "ours") return ours(args[1], args[2]);
+  if (args.size() == 3 && args[0] == "check") return check(args[1], args[2]);
+  std::fprintf(stderr, "usage: mivo-bench-convert generate <dir> | ours <png> <svg-out> | check <png> <svg>\n");
+  return 2;
+}

@@ -1,0 +1,57 @@
+// The launcher's own probe and start step against the real mivo-daemon on a free port.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "launcher/daemon_start.hpp"
+#include "launcher/probe.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::uint16_t free_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+TEST(LauncherMeetsDaemon, StartDaemonStartsItAndTheProbeFindsItHealthy) {
+  std::string pattern = (fs::temp_directory_path() / "mivo-launcher-daemon.XXXXXX").string();
+  const std::string home = mkdtemp(pattern.data());
+  const auto port = std::to_string(free_port());
+  const std::string base = "http://127.0.0.1:" + port;
+  // The child inherits this environment, as it inherits the launcher's.
+  setenv("MIVO_GUI_HOME", home.c_str(), 1);
+  setenv("MIVO_GUI_HTTP_ADDR", ("127.0.0.1:" + port).c_str(), 1);
+
+  EXPECT_EQ(zorv_mivo::health_ok(false, base).kind(), zorv_mivo::ProbeOutcome::Kind::absent);
+  const auto started = zorv_mivo::start_daemon(MIVO_DAEMON_PATH, zorv_mivo::DaemonWait{base});
+  ASSERT_TRUE(started) << started.message();
+
+  const auto probe = zorv_mivo::health_ok(false, base);
+  EXPECT_EQ(probe.kind(), zorv_mivo::ProbeOutcome::Kind::healthy) << probe.message();
+
+  setenv("MIVO_GUI_HOME", (home + "/other-workspace").c_str(), 1);
+  const auto foreign = zorv_mivo::health_ok(false, base);
+  EXPECT_EQ(foreign.message(), zorv_mivo::PROBE_WORKSPACE) << "another workspace's token is refused";
+
+  kill(started.value(), SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(started.value(), &status, 0), started.value());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  fs::remove_all(home);
+}
+
+}  // namespace
