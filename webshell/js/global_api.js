@@ -6,6 +6,10 @@ if (!window.__SHELL__) {
   const queued = [];
   let bridge = null;
   let unavailable = null;
+  // Answers travel as signals to whatever page the web view shows; ids unique
+  // to this document keep a late answer meant for an earlier page from
+  // settling a call of this one.
+  const idPrefix = `${Date.now().toString(36)}.${Math.random().toString(36).slice(2)}.`;
   let nextId = 1;
 
   const settle = (id, ok, payload) => {
@@ -43,7 +47,7 @@ if (!window.__SHELL__) {
         reject(String(error));
         return;
       }
-      const call = { id: nextId++, name: String(name), args: argsJson };
+      const call = { id: idPrefix + nextId++, name: String(name), args: argsJson };
       pending.set(call.id, { resolve, reject });
       if (bridge) send(call);
       else queued.push(call);

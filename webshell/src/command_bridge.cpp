@@ -11,7 +11,7 @@ namespace webshell {
 CommandBridge::CommandBridge(const CommandRouter& router, ShellWindow& window, QObject* parent)
     : QObject(parent), router_(router), window_(window) {}
 
-void CommandBridge::invoke(int id, const QString& name, const QString& args) {
+void CommandBridge::invoke(const QString& id, const QString& name, const QString& args) {
   // An answer may come from any thread and after the page is gone: it is
   // posted to the UI thread and dropped there if the bridge no longer exists.
   QPointer<CommandBridge> self(this);

@@ -18,10 +18,10 @@ class CommandBridge : public QObject {
   CommandBridge(const CommandRouter& router, ShellWindow& window, QObject* parent);
 
  public slots:
-  void invoke(int id, const QString& name, const QString& args);
+  void invoke(const QString& id, const QString& name, const QString& args);
 
  signals:
-  void answered(int id, bool ok, const QString& payload);
+  void answered(const QString& id, bool ok, const QString& payload);
 
  private:
   const CommandRouter& router_;

@@ -75,8 +75,10 @@ bool handle(Invoke&& call) {
   }
   if (call.command == "echo_later") {
     // Answered from another thread after the handler has returned.
-    std::thread([responder = call.responder, args = call.args_json] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto parsed = nlohmann::json::parse(call.args_json, nullptr, false);
+    const int delay_ms = parsed.is_object() ? parsed.value("ms", 50) : 50;
+    std::thread([responder = call.responder, args = call.args_json, delay_ms] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
       responder.resolve(args);
     }).detach();
     return true;

@@ -4,6 +4,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import http from 'node:http';
 import { copyFile, mkdtemp, readFile, readdir, readlink, rm } from 'node:fs/promises';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { tmpdir } from 'node:os';
@@ -169,6 +170,23 @@ describe('window shell', { timeout: 90000 }, () => {
     assert.deepEqual(await page.evaluate(call('setup_runs', {})), { ok: true, value: 1 });
   });
 
+  test('an answer meant for an earlier document does not settle a call of the next one', async () => {
+    // Both documents number their calls alike; the first one's late answer
+    // arrives while the second one's call with the same number still waits.
+    const load = async () => {
+      await page.send('Page.navigate', { url: `${ORIGIN}/index.html` });
+      await page.waitFor('document.readyState === "complete" && window.__imported === 42 && !window.__marked');
+      await page.evaluate('window.__marked = true; window.__early');
+    };
+    await load();
+    await page.evaluate(`void (${call('echo_later', { ms: 600, from: 'earlier' })})`);
+    await load();
+    assert.deepEqual(await page.evaluate(call('echo_later', { ms: 1500, from: 'current' })), {
+      ok: true,
+      value: { ms: 1500, from: 'current' },
+    });
+  });
+
   test('a document without a head gets one for the API script; a missing file is not found', async () => {
     await page.send('Page.navigate', { url: `${ORIGIN}/bare.html` });
     await page.waitFor('location.pathname === "/bare.html" && document.readyState === "complete"');
@@ -181,6 +199,28 @@ describe('window shell', { timeout: 90000 }, () => {
     assert.deepEqual(bare, { first: 'SCRIPT', api: 'function', mode: 'CSS1Compat', text: 'no head' });
     const missing = await page.evaluate(`import('/src/missing.mjs').then(() => 'loaded', () => 'failed')`);
     assert.equal(missing, 'failed');
+  });
+
+  test('the page fetches from a loopback server as origin mivo://localhost, preflight included', async () => {
+    const seen = [];
+    const server = http.createServer((request, response) => {
+      seen.push(`${request.method} ${request.headers.origin}`);
+      response.setHeader('Access-Control-Allow-Origin', request.headers.origin ?? '');
+      response.setHeader('Access-Control-Allow-Headers', 'X-Test-Header');
+      response.setHeader('Content-Type', 'application/json');
+      response.end(request.method === 'OPTIONS' ? '' : '{"fine":true}');
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    try {
+      const url = `http://127.0.0.1:${server.address().port}/health`;
+      const body = await page.evaluate(
+        `fetch(${JSON.stringify(url)}, { headers: { 'X-Test-Header': 'x' } }).then((r) => r.json())`,
+      );
+      assert.deepEqual(body, { fine: true });
+      assert.deepEqual(seen, [`OPTIONS ${ORIGIN}`, `GET ${ORIGIN}`]);
+    } finally {
+      server.close();
+    }
   });
 
   test('the debugging port is bound to the loopback address only', async () => {
