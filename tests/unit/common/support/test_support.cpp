@@ -103,6 +103,24 @@ RawServer::RawServer(std::string reply, bool close_after_reply)
   thread_ = std::thread([this] { serve(); });
 }
 
+RawServer::RawServer(Responder respond)
+    : respond_(std::move(respond)), close_after_reply_(true), listener_(bind_loopback(&port_)) {
+  ::listen(listener_, 16);
+  thread_ = std::thread([this] { serve(); });
+}
+
+void RawServer::answer(int connection) {
+  std::string head;
+  char chunk[1024];
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    const ssize_t got = ::recv(connection, chunk, sizeof chunk, 0);
+    if (got <= 0) return;
+    head.append(chunk, static_cast<std::size_t>(got));
+  }
+  const std::string reply = respond_(head);
+  (void)::send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
+}
+
 RawServer::~RawServer() {
   ::shutdown(listener_, SHUT_RDWR);
   thread_.join();
@@ -114,7 +132,9 @@ void RawServer::serve() {
   for (;;) {
     const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (connection < 0) break;  // shut down
-    if (!reply_.empty()) {
+    if (respond_) {
+      answer(connection);
+    } else if (!reply_.empty()) {
       (void)::send(connection, reply_.data(), reply_.size(), MSG_NOSIGNAL);
     }
     if (close_after_reply_) {

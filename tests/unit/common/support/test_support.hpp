@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -85,8 +86,8 @@ class RefusingPort {
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
  private:
+  int port_ = 0;  // before fd_: filled in while fd_ is initialised
   int fd_ = -1;
-  int port_ = 0;
 };
 
 // A raw listener: each connection gets `reply` written as is (nothing when
@@ -95,6 +96,10 @@ class RefusingPort {
 class RawServer {
  public:
   RawServer(std::string reply, bool close_after_reply);
+  // Reads each request head and answers with what `respond` makes of it,
+  // then closes; for looking at the exact bytes a client sends.
+  using Responder = std::function<std::string(const std::string& request_head)>;
+  explicit RawServer(Responder respond);
   ~RawServer();
   RawServer(const RawServer&) = delete;
   RawServer& operator=(const RawServer&) = delete;
@@ -102,10 +107,12 @@ class RawServer {
 
  private:
   void serve();
+  void answer(int connection);
+  Responder respond_;
   std::string reply_;
   bool close_after_reply_;
+  int port_ = 0;  // before listener_: filled in while listener_ is initialised
   int listener_ = -1;
-  int port_ = 0;
   std::thread thread_;
 };
 
