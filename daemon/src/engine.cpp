@@ -1,5 +1,7 @@
 #include "daemon/engine.hpp"
 
+#include <future>
+
 #include "daemon/pdf_emit.hpp"
 #include "daemon/png_decode.hpp"
 #include "daemon/rect_merge.hpp"
@@ -12,10 +14,14 @@ Outcome<Conversion> convert_png(std::string_view png) {
   auto image = decode_png(png);
   if (!image) return image.error();
   const auto shapes = merge_rectangles(*image);
-  auto pdf = emit_pdf(shapes);
-  if (!pdf) return pdf.error();
-  Conversion result{emit_svg(shapes), *std::move(pdf), false};
+  // The PDF and the verification are independent and both slow on images
+  // with many colours: run them side by side.
+  auto pdf = std::async(std::launch::async, [&shapes] { return emit_pdf(shapes); });
+  Conversion result{emit_svg(shapes), {}, false};
   result.passed = svg_matches_image(result.svg, *image);
+  auto written = pdf.get();
+  if (!written) return written.error();
+  result.pdf = *std::move(written);
   return result;
 }
 
