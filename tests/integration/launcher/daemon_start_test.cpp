@@ -1,0 +1,218 @@
+#include "launcher/daemon_start.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "launcher/probe.hpp"
+#include "test_support.hpp"
+
+namespace zorv_mivo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using zorv_test::ScopedCwd;
+using zorv_test::ScopedEnv;
+using zorv_test::TempDir;
+using zorv_test::write_file;
+
+const std::string FAKE_DAEMON = FAKE_DAEMON_PATH;
+
+// Each test runs in a process of its own, so "no child left" means the
+// started daemon has been killed and reaped, not merely killed.
+bool no_child_left() {
+  int status = 0;
+  return waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD;
+}
+
+int free_port() {
+  zorv_test::RefusingPort port;  // bound and released: free for the fake to take
+  return port.port();
+}
+
+class DaemonStartTest : public testing::Test {
+ protected:
+  DaemonWait wait_for(int port, std::chrono::milliseconds limit = 5000ms) {
+    return DaemonWait{"http://127.0.0.1:" + std::to_string(port), limit};
+  }
+  void mode(const std::string& value) { env_.push_back(std::make_unique<ScopedEnv>("FAKE_DAEMON_MODE", value)); }
+  void set(const std::string& name, const std::string& value) {
+    env_.push_back(std::make_unique<ScopedEnv>(name, value));
+  }
+  std::string read(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  TempDir dir_;
+  ScopedEnv home_{"MIVO_GUI_HOME", dir_.path().string()};
+  ScopedEnv report_{"FAKE_DAEMON_REPORT", (dir_.path() / "report").string()};
+  std::vector<std::unique_ptr<ScopedEnv>> env_;
+};
+
+TEST_F(DaemonStartTest, HealthyDaemonIsReleasedAndKeepsRunning) {
+  const int port = free_port();
+  mode("healthy");
+  set("FAKE_DAEMON_PORT", std::to_string(port));
+  set("FAKE_DAEMON_DELAY_MS", "300");  // a few absent passes first
+  set("CEF_PATH", "/engine/here");
+  std::signal(SIGPIPE, SIG_IGN);  // as the launcher runs
+  ScopedCwd cwd(dir_.path());
+
+  const auto started = start_daemon(FAKE_DAEMON, wait_for(port));
+  ASSERT_TRUE(started.ok()) << started.message();
+  const pid_t pid = started.value();
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the daemon still runs";
+  EXPECT_EQ(health_ok(false, "http://127.0.0.1:" + std::to_string(port)).kind(), ProbeOutcome::Kind::healthy);
+  EXPECT_EQ(read(dir_.path() / "report"),
+            "argc=1\nstdin=/dev/null\nstdout=/dev/null\nstderr=/dev/null\nsigpipe_default=1\ncwd=" +
+                dir_.path().string() + "\ncef_path=/engine/here\n");
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+}
+
+TEST_F(DaemonStartTest, EndedDaemonIsReportedWithItsStatus) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"exit", "exit status: 3"},
+      {"signal", "signal: 15 (SIGTERM)"},
+  };
+  set("FAKE_DAEMON_EXIT_CODE", "3");
+  for (const auto& [how, description] : cases) {
+    ScopedEnv fake_mode("FAKE_DAEMON_MODE", how);
+    const auto started = start_daemon(FAKE_DAEMON, wait_for(free_port()));
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.message(), "Mivo daemon exited during startup: " + description);
+    EXPECT_TRUE(no_child_left());
+  }
+}
+
+TEST_F(DaemonStartTest, DaemonThatNeverListensIsKilledAtTheLimit) {
+  mode("silent");
+  const auto started = start_daemon(FAKE_DAEMON, wait_for(free_port(), 400ms));
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.message(), "mivo daemon did not become healthy on 127.0.0.1:9860");
+  EXPECT_TRUE(no_child_left());
+}
+
+TEST_F(DaemonStartTest, LimitIsTestedBeforeEachPassEvenBeforeTheFirstProbe) {
+  const int port = free_port();
+  mode("healthy");
+  set("FAKE_DAEMON_PORT", std::to_string(port));
+  // The clock jumps the whole limit between the start and the first pass.
+  auto wait = wait_for(port, 8000ms);
+  int calls = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  wait.now = [&] { return calls++ == 0 ? t0 : t0 + DAEMON_WAIT_LIMIT; };
+  const auto started = start_daemon(FAKE_DAEMON, wait);
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.message(), DAEMON_TIMEOUT_MESSAGE);
+  EXPECT_TRUE(no_child_left());
+}
+
+TEST_F(DaemonStartTest, FatalProbeEndsTheWaitAtOnce) {
+  const int port = free_port();
+  mode("unavailable");  // /health answers 503
+  set("FAKE_DAEMON_PORT", std::to_string(port));
+  const auto started = start_daemon(FAKE_DAEMON, wait_for(port));
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.message(), PROBE_OCCUPIED);
+  EXPECT_TRUE(no_child_left());
+}
+
+TEST_F(DaemonStartTest, ProgramThatCannotBeStartedLeavesNothing) {
+  const fs::path plain = dir_.path() / "not-executable";
+  write_file(plain, "#!/bin/sh\n");
+  fs::permissions(plain, fs::perms::owner_read | fs::perms::owner_write);
+  const std::string enoent = std::strerror(ENOENT), eacces = std::strerror(EACCES);
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "spawn : " + enoent},
+      {"/nonexistent/mivo-daemon", "spawn /nonexistent/mivo-daemon: " + enoent},
+      {"/nonexistent/odd\xFF", "spawn /nonexistent/odd\xEF\xBF\xBD: " + enoent},
+      {plain.string(), "spawn " + plain.string() + ": " + eacces},
+      {dir_.path().string(), "spawn " + dir_.path().string() + ": " + eacces},
+  };
+  for (const auto& [program, message] : cases) {
+    const auto started = start_daemon(program, wait_for(free_port()));
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.message(), message);
+    EXPECT_TRUE(no_child_left());
+  }
+}
+
+TEST_F(DaemonStartTest, BareNameIsLookedUpOnThePath) {
+  const fs::path bin = dir_.path() / "bin";
+  fs::create_directories(bin);
+  set("PATH", bin.string());
+  auto started = start_daemon("mivo-daemon", wait_for(free_port()));
+  EXPECT_EQ(started.message(), "spawn mivo-daemon: " + std::string(std::strerror(ENOENT)));
+
+  fs::create_symlink(FAKE_DAEMON, bin / "mivo-daemon");
+  mode("exit");
+  set("FAKE_DAEMON_EXIT_CODE", "7");
+  started = start_daemon("mivo-daemon", wait_for(free_port()));
+  EXPECT_EQ(started.message(), "Mivo daemon exited during startup: exit status: 7");
+  EXPECT_TRUE(no_child_left());
+}
+
+// Executable at <root>/app/zorv-mivo.
+class FindDaemonTest : public testing::Test {
+ protected:
+  fs::path d() const { return root_.path() / "app"; }
+  std::string find() {
+    return find_daemon_binary([this] { return std::optional<fs::path>(d() / "zorv-mivo"); });
+  }
+  TempDir root_;
+  ScopedEnv unset_{"MIVO_DAEMON_BIN", std::nullopt};
+};
+
+TEST_F(FindDaemonTest, VariableIsTakenUnchangedWhenItIsText) {
+  write_file(d() / "mivo-daemon", "");
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"/nonexistent/daemon", "/nonexistent/daemon"},
+      {"bare-name", "bare-name"},
+      {"rel/../path", "rel/../path"},
+      {"not\xFFutf8", (d() / "mivo-daemon").string()},  // counts as unset
+  };
+  for (const auto& [value, expected] : cases) {
+    ScopedEnv bin("MIVO_DAEMON_BIN", value);
+    EXPECT_EQ(find(), expected) << testing::PrintToString(value);
+  }
+}
+
+TEST_F(FindDaemonTest, CandidatesBesideTheExecutableInOrder) {
+  const fs::path beside = d() / "mivo-daemon", nested = d() / "binaries/mivo-daemon";
+  EXPECT_EQ(find(), "mivo-daemon") << "nothing there";
+  write_file(nested, "");
+  EXPECT_EQ(find(), nested.string());
+  write_file(beside, "");
+  EXPECT_EQ(find(), beside.string()) << "both exist";
+  fs::remove(beside);
+  fs::create_symlink(d() / "gone", beside);
+  EXPECT_EQ(find(), nested.string()) << "dangling link beside";
+  fs::remove(beside);
+  fs::create_directories(beside);
+  EXPECT_EQ(find(), beside.string()) << "a directory is chosen";
+  EXPECT_EQ(find_daemon_binary([] { return std::optional<fs::path>(); }), "mivo-daemon") << "no executable path";
+}
+
+TEST_F(FindDaemonTest, UnusableCandidateIsChosenAndFailsToStart) {
+  write_file(d() / "binaries/mivo-daemon", "");
+  fs::create_directories(d() / "mivo-daemon");
+  const std::string program = find();
+  ASSERT_EQ(program, (d() / "mivo-daemon").string());
+  const auto started = start_daemon(program, DaemonWait{"http://127.0.0.1:1"});
+  EXPECT_EQ(started.message(), "spawn " + program + ": " + std::strerror(EACCES));
+}
+
+}  // namespace
+}  // namespace zorv_mivo

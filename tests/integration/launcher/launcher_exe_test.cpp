@@ -1,0 +1,176 @@
+// The zorv-mivo executable against the fixed daemon port: exit statuses and
+// the one line on standard error. Each case holds the port_9860 lock.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "launcher/probe.hpp"
+#include "test_support.hpp"
+
+extern char** environ;
+
+namespace zorv_mivo {
+namespace {
+
+namespace fs = std::filesystem;
+using zorv_test::LoopbackServer;
+using zorv_test::ScopedEnv;
+using zorv_test::TempDir;
+
+struct Launch {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string drain(int fd) {
+  std::string text;
+  char chunk[4096];
+  for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(got));
+  ::close(fd);
+  return text;
+}
+
+// Runs zorv-mivo with this process's environment; captures both streams.
+Launch run_launcher() {
+  // Close-on-exec, so only the launcher's standard streams hold the write
+  // ends, not the daemon it may start (which would keep the pipes open).
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  std::string program = ZORV_MIVO_PATH;
+  char* argv[] = {program.data(), nullptr};
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  ::close(err[1]);
+  Launch run;
+  run.out = drain(out[0]);
+  run.err = drain(err[0]);
+  int status = 0;
+  if (spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  return run;
+}
+
+// A stand-in daemon on the real port that answers /health as told and
+// admits the token in the session file.
+class PortDaemon {
+ public:
+  PortDaemon(std::string health_body, int health_status = 200) {
+    server_.server().Get("/health", [this, health_body, health_status](const httplib::Request&, httplib::Response& res) {
+      ++health_requests;
+      res.status = health_status;
+      res.set_content(health_body, "application/json");
+    });
+    server_.server().Get("/v1/status", [](const httplib::Request& req, httplib::Response& res) {
+      res.status = req.get_header_value("X-Mivo-Gui-Session") == "exe-token" ? 204 : 401;
+    });
+    started = server_.start(9860);
+  }
+  bool started = false;
+  std::atomic<int> health_requests{0};
+
+ private:
+  LoopbackServer server_;
+};
+
+const std::string IDENTITY = R"({"product":"zorv-mivo","desktop_protocol":1})";
+
+class LauncherExeTest : public testing::Test {
+ protected:
+  void SetUp() override { std::ofstream(home_.path() / "gui-session") << "exe-token\n"; }
+  TempDir home_;
+  ScopedEnv gui_home_{"MIVO_GUI_HOME", home_.path().string()};
+  ScopedEnv daemon_bin_{"MIVO_DAEMON_BIN", "/nonexistent/mivo-daemon"};  // a start attempt would show
+};
+
+TEST_F(LauncherExeTest, FatalProbeAtStartPrintsItsTextAndEndsWithOne) {
+  struct Case {
+    std::string body;
+    int status;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {IDENTITY, 503, PROBE_OCCUPIED},
+      {R"({"product":"other","desktop_protocol":1})", 200, PROBE_FOREIGN},
+      {"not json", 200, PROBE_INVALID},
+  };
+  for (const auto& c : cases) {
+    PortDaemon daemon(c.body, c.status);
+    ASSERT_TRUE(daemon.started) << "port 9860 is taken";
+    const Launch run = run_launcher();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, std::string(c.message) + "\n");
+    EXPECT_EQ(run.out, "");
+  }
+  std::ofstream(home_.path() / "gui-session") << "another-workspace\n";
+  PortDaemon daemon(IDENTITY);
+  ASSERT_TRUE(daemon.started);
+  const Launch run = run_launcher();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, std::string(PROBE_WORKSPACE) + "\n");
+}
+
+TEST_F(LauncherExeTest, HealthyDaemonIsReusedSilently) {
+  PortDaemon daemon(IDENTITY);
+  ASSERT_TRUE(daemon.started) << "port 9860 is taken";
+  const Launch run = run_launcher();
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(daemon.health_requests, 1);
+}
+
+TEST_F(LauncherExeTest, FailedDaemonStartPrintsItsTextAndEndsWithOne) {
+  Launch run = run_launcher();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "spawn /nonexistent/mivo-daemon: " + std::string(std::strerror(ENOENT)) + "\n");
+  EXPECT_EQ(run.out, "");
+
+  ScopedEnv bin("MIVO_DAEMON_BIN", FAKE_DAEMON_PATH);
+  ScopedEnv mode("FAKE_DAEMON_MODE", "exit");
+  ScopedEnv code("FAKE_DAEMON_EXIT_CODE", "3");
+  run = run_launcher();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Mivo daemon exited during startup: exit status: 3\n");
+  EXPECT_EQ(run.out, "");
+}
+
+bool alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string pid_field, name, state;
+  return stat >> pid_field >> name >> state && state != "Z";
+}
+
+TEST_F(LauncherExeTest, StartedDaemonOutlivesTheLauncher) {
+  const fs::path pid_file = home_.path() / "daemon.pid";
+  ScopedEnv bin("MIVO_DAEMON_BIN", FAKE_DAEMON_PATH);
+  ScopedEnv mode("FAKE_DAEMON_MODE", "healthy");
+  ScopedEnv port("FAKE_DAEMON_PORT", "9860");
+  ScopedEnv pid_env("FAKE_DAEMON_PID_FILE", pid_file.string());
+  const Launch run = run_launcher();
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, "");
+  pid_t pid = 0;
+  std::ifstream(pid_file) >> pid;
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(alive(pid));
+  ::kill(pid, SIGKILL);
+  while (alive(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+}  // namespace
+}  // namespace zorv_mivo
