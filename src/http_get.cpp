@@ -65,6 +65,7 @@ struct Hop {
   std::optional<std::string> location;  // of the head being received
   std::string body;
   CURLcode result = CURLE_OK;
+  std::string error;  // curl's description when the transfer failed
 };
 
 bool wants_body(const Hop& hop) {
@@ -161,7 +162,7 @@ std::string header_line(const HttpHeader& header) {
   return header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
 }
 
-Hop perform_hop(const std::string& url, const GetRequest& request, Clock::time_point deadline, std::string& error) {
+Hop perform_hop(const std::string& url, const GetRequest& request, Clock::time_point deadline) {
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
   Hop hop;
@@ -177,7 +178,8 @@ Hop perform_hop(const std::string& url, const GetRequest& request, Clock::time_p
   char error_buffer[CURL_ERROR_SIZE] = {};
   configure(easy.get(), url, headers.get(), hop, error_buffer);
   drive(multi.get(), hop);
-  error = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(hop.result);
+  hop.error = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(hop.result);
+  hop.easy = nullptr;  // released with `easy` below
   return hop;
 }
 
@@ -194,13 +196,13 @@ std::optional<std::string> resolve_location(const std::string& base, const std::
   return resolved;
 }
 
-HttpTransportFailure transport_failure(const Hop& hop, std::string detail) {
+HttpTransportFailure transport_failure(const Hop& hop) {
   if (hop.late_connection || hop.timed_out) return {TransportKind::deadline, "deadline passed"};
   // Without curl's overall timeout, a time-out can only be the connect limit.
   if (hop.result == CURLE_COULDNT_CONNECT || (hop.result == CURLE_OPERATION_TIMEDOUT && !hop.connected)) {
-    return {TransportKind::failed_connection, std::move(detail)};
+    return {TransportKind::failed_connection, hop.error};
   }
-  return {TransportKind::other, std::move(detail)};
+  return {TransportKind::other, hop.error};
 }
 
 }  // namespace
@@ -217,9 +219,8 @@ GetOutcome http_get(const GetRequest& request) {
   const auto deadline = Clock::now() + request.deadline;
   std::string url = request.url;
   for (int redirects = 0;; ++redirects) {
-    std::string error;
-    const Hop hop = perform_hop(url, request, deadline, error);
-    if (!hop.head_done) return transport_failure(hop, std::move(error));
+    const Hop hop = perform_hop(url, request, deadline);
+    if (!hop.head_done) return transport_failure(hop);
     if (is_redirect(hop.status) && hop.location) {
       if (redirects == MAX_REDIRECTS) return HttpTransportFailure{TransportKind::too_many_redirects, "too many redirects"};
       auto next = resolve_location(url, *hop.location);
