@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <arpa/inet.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -28,7 +29,6 @@ void tune(httplib::Server& server) {
   server.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
   server.set_keep_alive_max_count(1000);
   server.set_keep_alive_timeout(2);  // also bounds how long stop() waits for idle connections
-  server.set_tcp_nodelay(true);
 }
 
 // The library listens with a backlog of 5, too short for bursts of
@@ -61,9 +61,12 @@ Outcome<std::unique_ptr<Daemon>, StartError> Daemon::open(const DaemonConfig& co
   const auto& [host, port] = config.listen;
   // The library's default also sets SO_REUSEPORT, which lets a second daemon
   // bind the same port and receive half the connections with another token.
+  // TCP_NODELAY (inherited by accepted sockets): replies go out as head and
+  // body writes, and Nagle would hold the body for the peer's delayed ACK.
   daemon->server_->set_socket_options([](socket_t sock) {
     const int on = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   });
   const int bound = port == 0 ? daemon->server_->bind_to_any_port(host)
                               : (daemon->server_->bind_to_port(host, port) ? port : -1);
