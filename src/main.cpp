@@ -1,13 +1,81 @@
-// Process entry of zorv-mivo.
+// Process entry of zorv-mivo: the launcher's start-up, then the hand-over of
+// the main thread to the window shell.
+#include <pthread.h>
+
 #include <csignal>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "launcher/launcher.hpp"
+#include "shell/app_context.hpp"
+#include "shell/invoke_handler.hpp"
+#include "shell/setup_hook.hpp"
+#include "webshell/app.hpp"
 
 namespace zorv_mivo {
+namespace {
+
+constexpr std::size_t CONTEXT_STACK_SIZE = 8 * 1024 * 1024;
+constexpr const char* CONTEXT_THREAD_NAME = "gen-app-context";
+
+// An unrecoverable failure after the launcher's steps: the message, then 101.
+[[noreturn]] void die(const std::string& message) {
+  std::fprintf(stderr, "zorv-mivo: %s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+void* build_context(void* slot) {
+  auto& context = *static_cast<std::optional<webshell::AppContext>*>(slot);
+  try {
+    context.emplace(build_app_context());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "thread '%s' ended abnormally: %s\n", CONTEXT_THREAD_NAME, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "thread '%s' ended abnormally\n", CONTEXT_THREAD_NAME);
+  }
+  return nullptr;
+}
+
+// Builds the application context on a thread of its own with an 8 MiB stack,
+// joined at once: the main thread does nothing meanwhile.
+webshell::AppContext build_context_on_thread() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, CONTEXT_STACK_SIZE);
+  std::optional<webshell::AppContext> context;
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, build_context, &context);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) die(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_setname_np(thread, CONTEXT_THREAD_NAME);
+  pthread_join(thread, nullptr);
+  if (!context) die("the creation of the generated application context ended abnormally");
+  return std::move(*context);
+}
+
+// Configures the window shell with the command handler and the setup step
+// (which takes the page script), then hands it the main thread.
+void run_app_window(std::string init_script) {
+  webshell::Builder builder =
+      webshell::Builder().invoke_handler(make_invoke_handler()).setup(make_setup_hook(std::move(init_script)));
+  webshell::AppContext context = build_context_on_thread();
+  const webshell::Status status = std::move(builder).run(std::move(context));
+  if (!status) die("error while running ZORV Mivo: " + status.error().message);
+}
+
+}  // namespace
 
 void main() {
   auto init_script = prepare_start();
   if (!init_script) fail_start(init_script.message());
+  run_app_window(std::move(init_script.value()));
 }
 
 }  // namespace zorv_mivo
