@@ -27,13 +27,15 @@ class SpawnSetup {
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-  // Null device on all three streams; SIGPIPE back at its default, since
-  // the launcher itself ignores it.
+  // Null device on all three streams and no other descriptor (the daemon
+  // outlives the launcher and must not hold its caller's pipes open);
+  // SIGPIPE back at its default, since the launcher itself ignores it.
   int prepare() {
     for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
       const int mode = fd == STDIN_FILENO ? O_RDONLY : O_WRONLY;
       if (int error = posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null", mode, 0)) return error;
     }
+    if (int error = posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1)) return error;
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);

@@ -66,6 +66,11 @@ TEST_F(DaemonStartTest, HealthyDaemonIsReleasedAndKeepsRunning) {
   set("CEF_PATH", "/engine/here");
   std::signal(SIGPIPE, SIG_IGN);  // as the launcher runs
   ScopedCwd cwd(dir_.path());
+  // A descriptor the launcher inherited without close-on-exec: a long-lived
+  // daemon holding it would keep the launcher's caller waiting on the pipe.
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  set("FAKE_DAEMON_PROBE_FD", std::to_string(pipe_fds[1]));
 
   const auto started = start_daemon(FAKE_DAEMON, wait_for(port));
   ASSERT_TRUE(started.ok()) << started.message();
@@ -75,7 +80,9 @@ TEST_F(DaemonStartTest, HealthyDaemonIsReleasedAndKeepsRunning) {
   EXPECT_EQ(health_ok(false, "http://127.0.0.1:" + std::to_string(port)).kind(), ProbeOutcome::Kind::healthy);
   EXPECT_EQ(read(dir_.path() / "report"),
             "argc=1\nstdin=/dev/null\nstdout=/dev/null\nstderr=/dev/null\nsigpipe_default=1\ncwd=" +
-                dir_.path().string() + "\ncef_path=/engine/here\n");
+                dir_.path().string() + "\ncef_path=/engine/here\ninherited_fd_open=0\n");
+  close(pipe_fds[0]);
+  close(pipe_fds[1]);
   kill(pid, SIGKILL);
   waitpid(pid, &status, 0);
 }

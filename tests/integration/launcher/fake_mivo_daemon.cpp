@@ -7,6 +7,7 @@
 //   FAKE_DAEMON_REPORT     where to write how it was started
 // "healthy" writes MIVO_GUI_HOME/gui-session before it answers /health and
 // admits only that token on /v1/status, like the real daemon.
+#include <fcntl.h>
 #include <httplib.h>
 #include <unistd.h>
 
@@ -42,7 +43,8 @@ void write_report(int argc) {
       << "stderr=" << stream_target(2) << "\n"
       << "sigpipe_default=" << (pipe_action.sa_handler == SIG_DFL) << "\n"
       << "cwd=" << std::filesystem::current_path().string() << "\n"
-      << "cef_path=" << env("CEF_PATH", "<unset>") << "\n";
+      << "cef_path=" << env("CEF_PATH", "<unset>") << "\n"
+      << "inherited_fd_open=" << (fcntl(std::stoi(env("FAKE_DAEMON_PROBE_FD", "-1")), F_GETFD) != -1) << "\n";
 }
 
 int serve(int port, bool healthy) {
