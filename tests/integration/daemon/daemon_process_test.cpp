@@ -14,6 +14,7 @@
 #include <fstream>
 #include <thread>
 #include <vector>
+#include "test_support.hpp"
 
 extern char** environ;
 
@@ -22,17 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::uint16_t free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
+using zorv_test::free_port;
 
 std::string read_all(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -100,7 +91,7 @@ class DaemonProcess {
 };
 
 // Polls /health the way the launcher does until the identity answers.
-bool wait_healthy(std::uint16_t port) {
+bool wait_healthy(int port) {
   httplib::Client http("127.0.0.1", port);
   http.set_connection_timeout(1);
   for (int i = 0; i < 200; ++i) {
@@ -110,7 +101,7 @@ bool wait_healthy(std::uint16_t port) {
   return false;
 }
 
-int status_with_token(std::uint16_t port, const std::string& token) {
+int status_with_token(int port, const std::string& token) {
   httplib::Client http("127.0.0.1", port);
   const auto res = http.Get("/v1/status", {{"X-Mivo-Gui-Session", token}});
   return res ? res->status : -1;

@@ -17,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using zorv_test::free_port;
 using zorv_test::ScopedCwd;
 using zorv_test::ScopedEnv;
 using zorv_test::TempDir;
@@ -29,11 +30,6 @@ const std::string FAKE_DAEMON = FAKE_DAEMON_PATH;
 bool no_child_left() {
   int status = 0;
   return waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD;
-}
-
-int free_port() {
-  zorv_test::RefusingPort port;  // bound and released: free for the fake to take
-  return port.port();
 }
 
 class DaemonStartTest : public testing::Test {

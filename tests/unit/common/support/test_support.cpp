@@ -97,6 +97,11 @@ bool LoopbackServer::start(int port) {
 RefusingPort::RefusingPort() : fd_(bind_loopback(&port_)) {}
 RefusingPort::~RefusingPort() { ::close(fd_); }
 
+int free_port() {
+  RefusingPort port;  // bound and released: free for someone else to take
+  return port.port();
+}
+
 RawServer::RawServer(std::string reply, bool close_after_reply)
     : reply_(std::move(reply)), close_after_reply_(close_after_reply), listener_(bind_loopback(&port_)) {
   ::listen(listener_, 16);

@@ -90,6 +90,9 @@ class RefusingPort {
   int fd_ = -1;
 };
 
+// A loopback port that was free a moment ago, for a child process to bind.
+int free_port();
+
 // A raw listener: each connection gets `reply` written as is (nothing when
 // empty) and is then held open until destruction, or closed at once when
 // `close_after_reply`.
