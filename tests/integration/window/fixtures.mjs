@@ -1,0 +1,159 @@
+// Fixtures for running the real zorv-mivo: a stub daemon behind a recording
+// proxy on the fixed daemon port, the program itself, and /proc lookups that
+// find every process of one session home so a test leaves none behind.
+import { spawn } from 'node:child_process';
+import http from 'node:http';
+import { readFile, readdir, readlink } from 'node:fs/promises';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { freePort, until } from '../../support/cdp.mjs';
+
+export const PROGRAM = process.env.ZORV_MIVO;
+export const DAEMON = process.env.MIVO_DAEMON;
+export const DAEMON_PORT = 9860;
+export const ORIGIN = 'mivo://localhost';
+
+function listen(server, port) {
+  return new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(port, '127.0.0.1', resolve);
+  });
+}
+
+function closeServer(server) {
+  server.closeAllConnections();
+  return new Promise((resolve) => server.close(resolve));
+}
+
+// A child with its output collected; `ended` settles once the process has
+// exited and every holder of its output pipes is gone.
+export function launch(executable, env) {
+  const child = spawn(executable, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  child.out = '';
+  child.err = '';
+  child.stdout.on('data', (chunk) => (child.out += chunk));
+  child.stderr.on('data', (chunk) => (child.err += chunk));
+  child.ended = new Promise((resolve) => child.on('close', (code, signal) => resolve({ code, signal })));
+  return child;
+}
+
+// The program's environment: offscreen window, stub daemon, one session home,
+// and the debugging port as given (undefined: the variable is left out).
+export function programEnv(home, debuggingPort) {
+  const env = { ...process.env, MIVO_GUI_HOME: home, MIVO_GUI_STUB: '1' };
+  delete env.QTWEBENGINE_REMOTE_DEBUGGING;
+  if (debuggingPort !== undefined) env.QTWEBENGINE_REMOTE_DEBUGGING = String(debuggingPort);
+  return env;
+}
+
+// A server on the daemon port answering every request with `status`.
+export async function answerOnDaemonPort(status) {
+  const server = http.createServer((request, response) => {
+    response.statusCode = status;
+    response.end();
+  });
+  await listen(server, DAEMON_PORT);
+  return { close: () => closeServer(server) };
+}
+
+// The stub mivo-daemon on an ephemeral port, reached through a proxy on the
+// daemon port that records every request (method, path, headers), so a test
+// can tell the launcher's probe (no Origin) from the page's requests.
+export async function startProxiedDaemon(home) {
+  const port = await freePort();
+  const daemon = launch(DAEMON, { ...programEnv(home), MIVO_GUI_HTTP_ADDR: `127.0.0.1:${port}` });
+  const upstream = `http://127.0.0.1:${port}`;
+  await until(() => fetch(`${upstream}/health`).then((r) => r.ok), { what: 'the stub daemon' });
+  const token = (await readFile(`${home}/gui-session`, 'utf8')).trim();
+
+  const requests = [];
+  const proxy = http.createServer((request, response) => {
+    requests.push({ method: request.method, path: request.url, headers: request.headers });
+    // The daemon admits only its own loopback Host.
+    const headers = { ...request.headers, host: `127.0.0.1:${port}` };
+    const forward = http.request(upstream + request.url, { method: request.method, headers }, (reply) => {
+      response.writeHead(reply.statusCode, reply.headers);
+      reply.pipe(response);
+    });
+    forward.on('error', () => response.destroy());
+    request.pipe(forward);
+  });
+  await listen(proxy, DAEMON_PORT);
+
+  return {
+    pid: daemon.pid,
+    token,
+    requests,
+    // Requests without an Origin header: the launcher's (libcurl sends none).
+    launcherRequests: () => requests.filter((r) => !r.headers.origin).map((r) => `${r.method} ${r.path}`),
+    pageRequests: () => requests.filter((r) => r.headers.origin === ORIGIN),
+    async close() {
+      await closeServer(proxy);
+      daemon.kill('SIGKILL');
+      await daemon.ended;
+    },
+  };
+}
+
+// Live processes whose environment names this session home, as { pid, exe }.
+export async function processesOfHome(home) {
+  const marker = Buffer.from(`\0MIVO_GUI_HOME=${home}\0`);
+  const found = [];
+  for (const entry of await readdir('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const environ = Buffer.concat([Buffer.from('\0'), await readFile(`/proc/${entry}/environ`)]);
+      if (!environ.includes(marker)) continue;
+      const state = /^\d+ \(.*\) (\S)/s.exec(await readFile(`/proc/${entry}/stat`, 'utf8'))?.[1];
+      if (state === 'Z') continue;
+      found.push({ pid: Number(entry), exe: await readlink(`/proc/${entry}/exe`).catch(() => '') });
+    } catch {
+      // Gone meanwhile, or not ours to read.
+    }
+  }
+  return found;
+}
+
+// Kills every process of this session home and waits until none is left.
+export async function endProcessesOfHome(home) {
+  for (let round = 0; round < 50; round++) {
+    const left = await processesOfHome(home);
+    if (left.length === 0) return;
+    for (const { pid } of left) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        // Already gone.
+      }
+    }
+    await sleep(100);
+  }
+  throw new Error(`processes of ${home} would not end`);
+}
+
+// The TCP addresses ("127.0.0.1:19304") a process listens on, from its socket
+// descriptors and the kernel's IPv4/IPv6 socket tables.
+export async function listeningAddresses(pid) {
+  const inodes = new Set();
+  for (const fd of await readdir(`/proc/${pid}/fd`)) {
+    const match = /^socket:\[(\d+)\]$/.exec(await readlink(`/proc/${pid}/fd/${fd}`).catch(() => ''));
+    if (match) inodes.add(match[1]);
+  }
+  const addresses = [];
+  for (const table of ['tcp', 'tcp6']) {
+    const text = await readFile(`/proc/${pid}/net/${table}`, 'utf8');
+    for (const line of text.trim().split('\n').slice(1)) {
+      const fields = line.trim().split(/\s+/);
+      if (fields[3] !== '0A' || !inodes.has(fields[9])) continue; // 0A: LISTEN
+      const [hexHost, hexPort] = fields[1].split(':');
+      const host =
+        hexHost.length === 8 ? hexHost.match(/../g).reverse().map((b) => parseInt(b, 16)).join('.') : `[${hexHost}]`;
+      addresses.push(`${host}:${parseInt(hexPort, 16)}`);
+    }
+  }
+  return addresses;
+}
+
+// The page-side call as the page makes it, settled into a plain record.
+export const call = (name, args) =>
+  `window.__SHELL__.core.invoke(${JSON.stringify(name)}, ${JSON.stringify(args)})` +
+  '.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error: String(error?.message ?? error) }))';

@@ -1,0 +1,175 @@
+// The real zorv-mivo in an offscreen window, against a stub daemon that is
+// already running: checks made from inside its page through the DevTools port.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { connectToPage, freePort, until } from '../../support/cdp.mjs';
+import {
+  ORIGIN,
+  PROGRAM,
+  call,
+  endProcessesOfHome,
+  launch,
+  processesOfHome,
+  programEnv,
+  startProxiedDaemon,
+} from './fixtures.mjs';
+
+const DAEMON_URL = 'http://127.0.0.1:9860';
+const header = (headers, name) =>
+  Object.entries(headers).find(([key]) => key.toLowerCase() === name.toLowerCase())?.[1];
+
+describe('zorv-mivo window', { timeout: 90000 }, () => {
+  let home;
+  let daemon;
+  let program;
+  let page;
+  const sent = []; // Network.requestWillBeSent of the page
+
+  before(async () => {
+    assert.ok(PROGRAM, 'ZORV_MIVO names the program');
+    home = await mkdtemp(path.join(tmpdir(), 'zorv-window-'));
+    daemon = await startProxiedDaemon(home);
+    const port = await freePort();
+    program = launch(PROGRAM, programEnv(home, port));
+    page = await connectToPage(port, { acceptUrl: (url) => url.startsWith(`${ORIGIN}/`) });
+    page.on('Network.requestWillBeSent', (event) => sent.push(event));
+    await page.send('Network.enable');
+    await page.waitFor('document.readyState === "complete"');
+  });
+
+  after(async () => {
+    page?.close();
+    program?.kill('SIGKILL');
+    await daemon?.close();
+    if (home) {
+      await endProcessesOfHome(home);
+      await program?.ended;
+      await rm(home, { recursive: true, force: true });
+    }
+  });
+
+  test('the running daemon is reused: one probe, no daemon started', async () => {
+    assert.deepEqual(daemon.launcherRequests(), ['GET /health', 'GET /v1/status']);
+    const daemons = (await processesOfHome(home)).filter(({ exe }) => path.basename(exe) === 'mivo-daemon');
+    assert.deepEqual(
+      daemons.map(({ pid }) => pid),
+      [daemon.pid],
+    );
+  });
+
+  test('the window is 1100 × 740 and titled "ZORV Mivo"', async () => {
+    const window = await page.evaluate(`({ width: innerWidth, height: innerHeight, title: document.title })`);
+    assert.deepEqual(window, { width: 1100, height: 740, title: 'ZORV Mivo' });
+    assert.deepEqual(await page.evaluate(call('plugin:window|title', {})), { ok: true, value: 'ZORV Mivo' });
+  });
+
+  test('the shell API script leads the head; the page module is the last element of the body', async () => {
+    const layout = await page.evaluate(`(() => {
+      const head = [...document.head.children];
+      const leading = head.slice(0, head.findIndex((e) => e.tagName !== 'SCRIPT'));
+      const last = document.body.lastElementChild;
+      return {
+        leadingInline: leading.length > 0 && leading.every((e) => !e.hasAttribute('src')),
+        apiInLead: leading.some((e) => e.textContent.includes('__SHELL__')),
+        afterLead: head[leading.length].outerHTML,
+        invoke: typeof window.__SHELL__?.core?.invoke,
+        last: { tag: last.tagName, type: last.type, src: last.getAttribute('src') },
+      };
+    })()`);
+    assert.deepEqual(layout, {
+      leadingInline: true,
+      apiInLead: true,
+      afterLead: '<meta charset="UTF-8">',
+      invoke: 'function',
+      last: { tag: 'SCRIPT', type: 'module', src: './src/main.js' },
+    });
+  });
+
+  test('gui_session answers the token of the file as it is at each call', async () => {
+    const file = path.join(home, 'gui-session');
+    const original = await readFile(file);
+    const session = (args) => page.evaluate(call('gui_session', args));
+    try {
+      assert.deepEqual(await session({}), { ok: true, value: daemon.token });
+      assert.deepEqual(await session({ ignored: true }), { ok: true, value: daemon.token });
+      await writeFile(file, '  another "token" \\ here \n');
+      assert.deepEqual(await session({}), { ok: true, value: 'another "token" \\ here' });
+      await rm(file);
+      assert.deepEqual(await session({}), { ok: true, value: '' });
+    } finally {
+      await writeFile(file, original, { mode: 0o600 });
+    }
+    assert.deepEqual(await session({}), { ok: true, value: daemon.token });
+  });
+
+  test('commands: granted ones run, others are refused with their texts', async () => {
+    const cases = [
+      ['plugin:app|version', {}, { ok: true, value: '0.1.1' }],
+      ['plugin:app|name', {}, { ok: true, value: 'ZORV Mivo' }],
+      ['plugin:path|join', { paths: ['a', 'b/../c', 'd.svg'] }, { ok: true, value: 'a/c/d.svg' }],
+      [
+        'plugin:window|set_title',
+        { title: 'changed' },
+        { ok: false, error: 'Command plugin:window|set_title not allowed by ACL' },
+      ],
+      ['Plugin:window|title', {}, { ok: false, error: 'Command Plugin:window|title not found' }],
+      ['GUI_SESSION', {}, { ok: false, error: 'Command GUI_SESSION not found' }],
+      ['gui_session ', {}, { ok: false, error: 'Command gui_session  not found' }],
+    ];
+    for (const [name, args, expected] of cases) {
+      assert.deepEqual(await page.evaluate(call(name, args)), expected, name);
+    }
+    // The refused set_title left the native title alone.
+    assert.deepEqual(await page.evaluate(call('plugin:window|title', {})), { ok: true, value: 'ZORV Mivo' });
+  });
+
+  test("the page's requests to the daemon carry the session token", async () => {
+    const heartbeat = await until(() => sent.find((e) => e.request.url.endsWith('/v1/ui/heartbeat')), {
+      what: 'a heartbeat request',
+    });
+    assert.equal(heartbeat.request.method, 'POST');
+    assert.equal(header(heartbeat.request.headers, 'X-Mivo-Gui-Session'), daemon.token);
+    // The daemon end agrees: every non-preflight page request came with the token.
+    const pageRequests = daemon.pageRequests().filter((r) => r.method !== 'OPTIONS');
+    assert.ok(pageRequests.some((r) => r.path === '/health'));
+    for (const r of pageRequests) assert.equal(r.headers['x-mivo-gui-session'], daemon.token, r.path);
+  });
+
+  test('after a reload: files served with their types, no start-up global, token from gui_session', async () => {
+    // The start-up script may have missed the first document (it runs as soon
+    // as the web view exists); when it did reach it, it set the daemon's address.
+    const startup = await page.evaluate('window.__ZORV_MIVO__');
+    if (startup !== undefined) assert.deepEqual(startup, { apiBase: DAEMON_URL, session: daemon.token });
+    const types = new Map();
+    let loaderId;
+    const stop = page.on('Network.responseReceived', (event) => {
+      if (event.response.url.startsWith(`${ORIGIN}/`)) types.set(event.response.url, event.response.mimeType);
+      if (event.type === 'Document') loaderId = event.loaderId;
+    });
+    await page.send('Page.reload', { ignoreCache: true });
+    await page.waitFor('document.readyState === "complete"');
+    stop();
+    assert.deepEqual(Object.fromEntries(types), {
+      [`${ORIGIN}/index.html`]: 'text/html',
+      [`${ORIGIN}/src/app.css`]: 'text/css',
+      [`${ORIGIN}/src/main.js`]: 'text/javascript',
+      [`${ORIGIN}/src/local-http-backend.mjs`]: 'text/javascript',
+    });
+    // The start-up script runs once per process, so the new document has no global...
+    assert.equal(await page.evaluate('typeof window.__ZORV_MIVO__'), 'undefined');
+    // ...and its heartbeat still carries the token: the module asked gui_session
+    // through the shell API, which existed when the module ran.
+    const heartbeat = await until(
+      () => sent.find((e) => e.loaderId === loaderId && e.request.url.endsWith('/v1/ui/heartbeat')),
+      { what: 'a heartbeat of the reloaded page' },
+    );
+    assert.equal(header(heartbeat.request.headers, 'X-Mivo-Gui-Session'), daemon.token);
+  });
+
+  test('the program is still running', () => {
+    assert.equal(program.exitCode, null, program.err);
+  });
+});
