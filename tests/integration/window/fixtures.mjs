@@ -113,10 +113,11 @@ export async function processesOfHome(home) {
   return found;
 }
 
-// Kills every process of this session home and waits until none is left.
-export async function endProcessesOfHome(home) {
+// Kills every process of this session home but the spared pids, and waits
+// until none of them is left.
+export async function endProcessesOfHome(home, spare = []) {
   for (let round = 0; round < 50; round++) {
-    const left = await processesOfHome(home);
+    const left = (await processesOfHome(home)).filter(({ pid }) => !spare.includes(pid));
     if (left.length === 0) return;
     for (const { pid } of left) {
       try {
