@@ -42,8 +42,9 @@ export function encodePng(width, height, pixel) {
 
 // A flat-colour drawing: a background, overlapping rectangles, a disc and a
 // half-transparent band, scaled to the image size, so a conversion has
-// several regions of different shapes to trace.
-export function flatDrawing(width, height) {
+// several regions of different shapes to trace; `variant` shifts the
+// background colour, for pictures that differ in content but not in work.
+export function flatDrawing(width, height, variant = 0) {
   const u = Math.min(width, height) / 16;
   const cx = width * 0.68;
   const cy = height * 0.62;
@@ -53,7 +54,7 @@ export function flatDrawing(width, height) {
     if (x > 5 * u && x < 12 * u && y > 5 * u && y < 10 * u) return [30, 90, 200, 255];
     if (y > height - 3 * u) return [20, 140, 80, 128];
     if (x < u) return [0, 0, 0, 0];
-    return [245, 242, 235, 255];
+    return [245, 242, 235 - (variant % 200), 255];
   });
 }
 
@@ -148,10 +149,10 @@ export async function pickFile(page, filePath) {
 }
 
 // POST /v1/vectorize as another client of the daemon would; gives the job.
-export async function vectorizeDirect(token, png, filename) {
+export async function vectorizeDirect(token, png, filename, headers = {}) {
   const reply = await fetch(`${DAEMON_BASE}/v1/vectorize`, {
     method: 'POST',
-    headers: { 'Content-Type': 'application/json', [SESSION_HEADER]: token },
+    headers: { 'Content-Type': 'application/json', [SESSION_HEADER]: token, ...headers },
     body: JSON.stringify({ png_base64: png.toString('base64'), filename }),
   });
   const job = await reply.json();
