@@ -14,7 +14,10 @@
 namespace zorv_mivo::daemon {
 namespace {
 
-constexpr const char* JSON_TYPE = "application/json";
+// With the charset named, the HTTP library leaves replies uncompressed: on
+// loopback, compressing megabytes of data URLs (brotli for a web view) costs
+// far more time than it saves.
+constexpr const char* JSON_TYPE = "application/json; charset=utf-8";
 
 std::string missing_session_text() { return "missing or wrong " + std::string(SESSION_HEADER) + " header"; }
 

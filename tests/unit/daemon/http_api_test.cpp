@@ -131,6 +131,16 @@ TEST_F(HttpApiTest, VectorizeReturnsAVerifiedJobAndLatestFollowsIt) {
   EXPECT_EQ(seen->body, R"({"job":null})");
 }
 
+TEST_F(HttpApiTest, RepliesStayUncompressedForClientsThatAcceptCompression) {
+  auto headers = daemon_.session();
+  headers.emplace("Accept-Encoding", "gzip, deflate, br");
+  const auto res = http_.Post("/v1/vectorize", headers, vectorize_body(), "application/json");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+  EXPECT_EQ(res->get_header_value("Content-Encoding"), "");
+  EXPECT_EQ(res->get_header_value("Content-Type"), "application/json; charset=utf-8");
+}
+
 TEST_F(HttpApiTest, HeartbeatAnswersOk) {
   const auto res = http_.Post("/v1/ui/heartbeat", daemon_.session(), "{}", "application/json");
   ASSERT_TRUE(res);
