@@ -19,6 +19,8 @@
 #include <string>
 #include <thread>
 
+#include "test_support.hpp"
+
 namespace {
 
 std::string env(const char* name, const char* fallback = "") {
@@ -63,6 +65,7 @@ int serve(int port, bool healthy) {
   server.Get("/v1/status", [token](const httplib::Request& req, httplib::Response& res) {
     res.status = req.get_header_value("X-Mivo-Gui-Session") == token ? 200 : 401;
   });
+  zorv_test::allow_quick_rebind(server);
   return server.listen("127.0.0.1", port) ? 0 : 2;
 }
 

@@ -39,8 +39,9 @@ std::string drain(int fd) {
   return text;
 }
 
-// Runs zorv-mivo with this process's environment; captures both streams.
-Launch run_launcher() {
+// Runs zorv-mivo (or `program`) with this process's environment; captures
+// both streams.
+Launch run_launcher(std::string program = ZORV_MIVO_PATH) {
   // Close-on-exec, so only the launcher's standard streams hold the write
   // ends, not the daemon it may start (which would keep the pipes open).
   int out[2], err[2];
@@ -49,7 +50,6 @@ Launch run_launcher() {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-  std::string program = ZORV_MIVO_PATH;
   char* argv[] = {program.data(), nullptr};
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
@@ -91,6 +91,13 @@ const std::string IDENTITY = R"({"product":"zorv-mivo","desktop_protocol":1})";
 class LauncherExeTest : public testing::Test {
  protected:
   void SetUp() override { std::ofstream(home_.path() / "gui-session") << "exe-token\n"; }
+  // A copy named as an engine helper process runs every launcher step, then
+  // ends with status 0 where the main process would open its window.
+  std::string helper_copy() {
+    const fs::path copy = home_.path() / "zorv-mivo Helper";
+    fs::copy_file(ZORV_MIVO_PATH, copy, fs::copy_options::overwrite_existing);
+    return copy.string();
+  }
   TempDir home_;
   ScopedEnv gui_home_{"MIVO_GUI_HOME", home_.path().string()};
   ScopedEnv daemon_bin_{"MIVO_DAEMON_BIN", "/nonexistent/mivo-daemon"};  // a start attempt would show
@@ -126,7 +133,7 @@ TEST_F(LauncherExeTest, FatalProbeAtStartPrintsItsTextAndEndsWithOne) {
 TEST_F(LauncherExeTest, HealthyDaemonIsReusedSilently) {
   PortDaemon daemon(IDENTITY);
   ASSERT_TRUE(daemon.started) << "port 9860 is taken";
-  const Launch run = run_launcher();
+  const Launch run = run_launcher(helper_copy());
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out, "");
@@ -160,7 +167,7 @@ TEST_F(LauncherExeTest, StartedDaemonOutlivesTheLauncher) {
   ScopedEnv mode("FAKE_DAEMON_MODE", "healthy");
   ScopedEnv port("FAKE_DAEMON_PORT", "9860");
   ScopedEnv pid_env("FAKE_DAEMON_PID_FILE", pid_file.string());
-  const Launch run = run_launcher();
+  const Launch run = run_launcher(helper_copy());
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out, "");

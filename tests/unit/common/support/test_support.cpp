@@ -82,7 +82,15 @@ LoopbackServer::~LoopbackServer() {
   thread_.join();
 }
 
+void allow_quick_rebind(httplib::Server& server) {
+  server.set_socket_options([](socket_t sock) {
+    const int on = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  });
+}
+
 bool LoopbackServer::start(int port) {
+  allow_quick_rebind(server_);
   if (port == 0) {
     port_ = server_.bind_to_any_port("127.0.0.1");
   } else if (server_.bind_to_port("127.0.0.1", port)) {

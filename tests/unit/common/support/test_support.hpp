@@ -52,6 +52,10 @@ class ScopedCwd {
   std::filesystem::path old_;
 };
 
+// Lets `server` bind a fixed port that an earlier test's connections still
+// hold in TIME_WAIT (the library's default sets only SO_REUSEPORT).
+void allow_quick_rebind(httplib::Server& server);
+
 // A cpp-httplib server on 127.0.0.1 at an ephemeral port (or a given one),
 // served on its own thread; stopped and joined on destruction. Register
 // handlers on server() before start().
