@@ -5,11 +5,12 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import http from 'node:http';
-import { copyFile, mkdtemp, readFile, readdir, readlink, rm } from 'node:fs/promises';
+import { copyFile, mkdtemp, readFile, rm } from 'node:fs/promises';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { connectToPage, freePort } from '../../support/cdp.mjs';
+import { listeningAddresses } from '../../support/processes.mjs';
 
 const APP = process.env.WEBSHELL_TEST_APP;
 const ORIGIN = 'mivo://localhost';
@@ -25,29 +26,6 @@ function startApp(executable, port) {
   return child;
 }
 
-// The TCP addresses ("127.0.0.1:19304") a process listens on, from its socket
-// descriptors and the kernel's IPv4/IPv6 socket tables.
-async function listeningAddresses(pid) {
-  const inodes = new Set();
-  for (const fd of await readdir(`/proc/${pid}/fd`)) {
-    const link = await readlink(`/proc/${pid}/fd/${fd}`).catch(() => '');
-    const match = /^socket:\[(\d+)\]$/.exec(link);
-    if (match) inodes.add(match[1]);
-  }
-  const addresses = [];
-  for (const table of ['tcp', 'tcp6']) {
-    const text = await readFile(`/proc/${pid}/net/${table}`, 'utf8');
-    for (const line of text.trim().split('\n').slice(1)) {
-      const fields = line.trim().split(/\s+/);
-      if (fields[3] !== '0A' || !inodes.has(fields[9])) continue; // 0A: LISTEN
-      const [hexHost, hexPort] = fields[1].split(':');
-      const host =
-        hexHost.length === 8 ? hexHost.match(/../g).reverse().map((b) => parseInt(b, 16)).join('.') : `[${hexHost}]`;
-      addresses.push(`${host}:${parseInt(hexPort, 16)}`);
-    }
-  }
-  return addresses;
-}
 
 // The page-side call as the page makes it, settled into a plain record.
 const call = (name, args) =>
