@@ -12,6 +12,9 @@ int decimal_length(std::int64_t v) {
   return n;
 }
 
+// Characters Writer::pair spends on two numbers.
+int pair_length(std::int64_t a, std::int64_t b) { return decimal_length(a) + (b >= 0 ? 1 : 0) + decimal_length(b); }
+
 // Appends through a fixed-size scratch buffer: no allocation per number.
 class Writer {
  public:
@@ -50,14 +53,17 @@ class Writer {
   std::string out_;
 };
 
+// Each rectangle is "M x y h w v h h -w": filling closes an open subpath by
+// itself, so no "z" is needed, and the pen rests at (x, y + h), from where
+// the next rectangle's move is written relative when that is shorter. The
+// last edge goes back with "H x" instead of "h-w" when x is the shorter number.
 void write_path_data(Writer& w, const Rect* begin, const Rect* end) {
   std::int64_t px = 0;
   std::int64_t py = 0;
   for (const Rect* r = begin; r != end; ++r) {
     const std::int64_t x = r->x;
     const std::int64_t y = r->y;
-    const bool relative = r != begin && decimal_length(x - px) + decimal_length(y - py) <
-                                            decimal_length(x) + decimal_length(y);
+    const bool relative = r != begin && pair_length(x - px, y - py) < pair_length(x, y);
     w.text(relative ? "m" : "M");
     if (relative) {
       w.pair(x - px, y - py);
@@ -68,11 +74,15 @@ void write_path_data(Writer& w, const Rect* begin, const Rect* end) {
     w.number(r->w);
     w.text("v");
     w.number(r->h);
-    w.text("h-");
-    w.number(r->w);
-    w.text("z");
-    px = x;  // "z" returns to the subpath's start
-    py = y;
+    if (decimal_length(x) < decimal_length(r->w) + 1) {
+      w.text("H");
+      w.number(x);
+    } else {
+      w.text("h-");
+      w.number(r->w);
+    }
+    px = x;
+    py = y + r->h;
   }
 }
 
@@ -99,9 +109,9 @@ std::string emit_svg(const Shapes& shapes) {
     }
     w.text(R"(" d=")");
     write_path_data(w, shapes.rects.data() + shapes.first[c], shapes.rects.data() + shapes.first[c + 1]);
-    w.text("\"/>\n");
+    w.text("\"/>");
   }
-  w.text("</svg>\n");
+  w.text("\n</svg>\n");
   return w.take();
 }
 

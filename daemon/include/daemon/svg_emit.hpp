@@ -6,9 +6,10 @@
 
 namespace zorv_mivo::daemon {
 
-// One <path> per colour, each rectangle a closed subpath with integer
-// coordinates (moves relative to the previous rectangle when that is
-// shorter); partial alpha becomes fill-opacity a/255. Width, height and
+// One <path> per colour, each rectangle a subpath of three edges with integer
+// coordinates, left open because filling closes it (moves relative to where
+// the previous rectangle ended when that is shorter); partial alpha becomes
+// fill-opacity a/255. Width, height and
 // viewBox equal the image, and shape-rendering="crispEdges" keeps renderers
 // from blending pixel edges.
 std::string emit_svg(const Shapes& shapes);

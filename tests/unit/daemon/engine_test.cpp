@@ -91,6 +91,24 @@ TEST(Rectangles, MergeEqualRunsAcrossRows) {
   EXPECT_EQ(stripes.rects.size(), 2u);
 }
 
+TEST(SvgSyntax, ShortestPathTextStillRendersExactly) {
+  // A 2x2 block, two lone pixels of the same colour and a half-transparent
+  // pixel: open subpaths, "H" where shorter than "h-w", a relative move only
+  // where it saves characters, shortest colour form.
+  const Rgba blue = pack_rgba(0, 128, 255, 255);
+  const auto image = make_image(12, 2, [&](std::uint32_t x, std::uint32_t y) {
+    if (x < 2 || (y == 1 && (x == 5 || x == 10))) return blue;
+    return x == 11 && y == 0 ? pack_rgba(255, 0, 0, 128) : pack_rgba(0, 0, 0, 0);
+  });
+  const auto svg = emit_svg(merge_rectangles(image));
+  EXPECT_EQ(svg,
+            "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"12\" height=\"2\" viewBox=\"0 0 12 2\" "
+            "shape-rendering=\"crispEdges\">\n"
+            "<path fill=\"#f00\" fill-opacity=\"0.501961\" d=\"M11 0h1v1h-1\"/>"
+            "<path fill=\"#0080ff\" d=\"M0 0h2v2H0M5 1h1v1H5m5-1h1v1h-1\"/>\n</svg>\n");
+  EXPECT_TRUE(svg_matches_image(svg, image));
+}
+
 TEST(Verifier, JudgesAlteredSvgFailed) {
   const auto image = make_image(5, 4, [](auto x, auto y) {
     return x == 0 && y == 0 ? pack_rgba(0, 0, 0, 0) : (x + y) % 2 ? grey(10) : pack_rgba(200, 50, 50, 128);
