@@ -10,7 +10,10 @@
 namespace zorv_mivo::daemon {
 namespace {
 
-constexpr std::size_t PATHS_PER_SLICE = 8000;
+// librsvg's cost per element grows with the size of the document it sits in;
+// slices of a few hundred paths load fastest (measured on 2048x2048 noise:
+// 500 paths 9.3 s, 8000 paths 11.5 s).
+constexpr std::size_t PATHS_PER_SLICE = 500;
 
 struct SurfaceFree {
   void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
