@@ -24,7 +24,7 @@ Outcome<Done> wait_until_healthy(ChildProcess& child, const DaemonWait& wait) {
   for (;;) {
     if (wait.now() - started >= wait.limit) return Failure{std::string(DAEMON_TIMEOUT_MESSAGE)};
     auto ended = child.try_wait();
-    if (!ended) return Failure{ended.message()};
+    if (!ended) return Failure{ended.error().message};
     if (ended.value()) return Failure{std::string(DAEMON_EXITED_PREFIX) + *ended.value()};
     const auto probe = health_ok(true, wait.base_url);
     if (probe.kind() == ProbeOutcome::Kind::healthy) return Done{};
@@ -52,12 +52,12 @@ Outcome<pid_t> start_daemon() { return start_daemon(find_daemon_binary(), Daemon
 
 Outcome<pid_t> start_daemon(const std::string& program, const DaemonWait& wait) {
   auto spawned = ChildProcess::spawn(program);
-  if (!spawned) return Failure{"spawn " + to_valid_utf8(program) + ": " + spawned.message()};
+  if (!spawned) return Failure{"spawn " + to_valid_utf8(program) + ": " + spawned.error().message};
   ChildProcess child = std::move(spawned.value());
   auto healthy = wait_until_healthy(child, wait);
   if (!healthy) {
     child.kill_and_reap();
-    return Failure{healthy.message()};
+    return Failure{healthy.error().message};
   }
   return child.release();
 }

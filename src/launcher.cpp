@@ -18,7 +18,7 @@ Outcome<std::string> prepare_start() {
   if (probe.kind() == ProbeOutcome::Kind::fatal) return Failure{probe.message()};
   if (probe.kind() == ProbeOutcome::Kind::absent) {
     // A started daemon is left running; nothing of it is kept here.
-    if (auto started = start_daemon(); !started) return Failure{started.message()};
+    if (auto started = start_daemon(); !started) return Failure{started.error().message};
   }
   return make_init_script(session_token());
 }

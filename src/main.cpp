@@ -74,7 +74,7 @@ void run_app_window(std::string init_script) {
 
 void main() {
   auto init_script = prepare_start();
-  if (!init_script) fail_start(init_script.message());
+  if (!init_script) fail_start(init_script.error().message);
   run_app_window(std::move(init_script.value()));
 }
 

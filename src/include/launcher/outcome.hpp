@@ -2,8 +2,8 @@
 // A value or a one-line failure message: launcher steps hand their failures
 // upward this way and only the process entry prints them.
 #include <string>
-#include <utility>
-#include <variant>
+
+#include "common/result.hpp"
 
 namespace zorv_mivo {
 
@@ -15,18 +15,6 @@ struct Failure {
 struct Done {};
 
 template <class T>
-class Outcome {
- public:
-  Outcome(T value) : v_(std::move(value)) {}
-  Outcome(Failure failure) : v_(std::move(failure)) {}
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() { return std::get<0>(v_); }
-  const T& value() const { return std::get<0>(v_); }
-  const std::string& message() const { return std::get<1>(v_).message; }
-
- private:
-  std::variant<T, Failure> v_;
-};
+using Outcome = Result<T, Failure>;
 
 }  // namespace zorv_mivo

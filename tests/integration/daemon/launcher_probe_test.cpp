@@ -29,7 +29,7 @@ TEST(LauncherMeetsDaemon, StartDaemonStartsItAndTheProbeFindsItHealthy) {
 
   EXPECT_EQ(zorv_mivo::health_ok(false, base).kind(), zorv_mivo::ProbeOutcome::Kind::absent);
   const auto started = zorv_mivo::start_daemon(MIVO_DAEMON_PATH, zorv_mivo::DaemonWait{base});
-  ASSERT_TRUE(started) << started.message();
+  ASSERT_TRUE(started) << started.error().message;
 
   const auto probe = zorv_mivo::health_ok(false, base);
   EXPECT_EQ(probe.kind(), zorv_mivo::ProbeOutcome::Kind::healthy) << probe.message();

@@ -69,7 +69,7 @@ TEST_F(DaemonStartTest, HealthyDaemonIsReleasedAndKeepsRunning) {
   set("FAKE_DAEMON_PROBE_FD", std::to_string(pipe_fds[1]));
 
   const auto started = start_daemon(FAKE_DAEMON, wait_for(port));
-  ASSERT_TRUE(started.ok()) << started.message();
+  ASSERT_TRUE(started.ok()) << started.error().message;
   const pid_t pid = started.value();
   int status = 0;
   EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the daemon still runs";
@@ -93,7 +93,7 @@ TEST_F(DaemonStartTest, EndedDaemonIsReportedWithItsStatus) {
     ScopedEnv fake_mode("FAKE_DAEMON_MODE", how);
     const auto started = start_daemon(FAKE_DAEMON, wait_for(free_port()));
     ASSERT_FALSE(started.ok());
-    EXPECT_EQ(started.message(), "Mivo daemon exited during startup: " + description);
+    EXPECT_EQ(started.error().message, "Mivo daemon exited during startup: " + description);
     EXPECT_TRUE(no_child_left());
   }
 }
@@ -102,7 +102,7 @@ TEST_F(DaemonStartTest, DaemonThatNeverListensIsKilledAtTheLimit) {
   mode("silent");
   const auto started = start_daemon(FAKE_DAEMON, wait_for(free_port(), 400ms));
   ASSERT_FALSE(started.ok());
-  EXPECT_EQ(started.message(), "mivo daemon did not become healthy on 127.0.0.1:9860");
+  EXPECT_EQ(started.error().message, "mivo daemon did not become healthy on 127.0.0.1:9860");
   EXPECT_TRUE(no_child_left());
 }
 
@@ -117,7 +117,7 @@ TEST_F(DaemonStartTest, LimitIsTestedBeforeEachPassEvenBeforeTheFirstProbe) {
   wait.now = [&] { return calls++ == 0 ? t0 : t0 + DAEMON_WAIT_LIMIT; };
   const auto started = start_daemon(FAKE_DAEMON, wait);
   ASSERT_FALSE(started.ok());
-  EXPECT_EQ(started.message(), DAEMON_TIMEOUT_MESSAGE);
+  EXPECT_EQ(started.error().message, DAEMON_TIMEOUT_MESSAGE);
   EXPECT_TRUE(no_child_left());
 }
 
@@ -127,7 +127,7 @@ TEST_F(DaemonStartTest, FatalProbeEndsTheWaitAtOnce) {
   set("FAKE_DAEMON_PORT", std::to_string(port));
   const auto started = start_daemon(FAKE_DAEMON, wait_for(port));
   ASSERT_FALSE(started.ok());
-  EXPECT_EQ(started.message(), PROBE_OCCUPIED);
+  EXPECT_EQ(started.error().message, PROBE_OCCUPIED);
   EXPECT_TRUE(no_child_left());
 }
 
@@ -146,7 +146,7 @@ TEST_F(DaemonStartTest, ProgramThatCannotBeStartedLeavesNothing) {
   for (const auto& [program, message] : cases) {
     const auto started = start_daemon(program, wait_for(free_port()));
     ASSERT_FALSE(started.ok());
-    EXPECT_EQ(started.message(), message);
+    EXPECT_EQ(started.error().message, message);
     EXPECT_TRUE(no_child_left());
   }
 }
@@ -156,13 +156,13 @@ TEST_F(DaemonStartTest, BareNameIsLookedUpOnThePath) {
   fs::create_directories(bin);
   set("PATH", bin.string());
   auto started = start_daemon("mivo-daemon", wait_for(free_port()));
-  EXPECT_EQ(started.message(), "spawn mivo-daemon: " + std::string(std::strerror(ENOENT)));
+  EXPECT_EQ(started.error().message, "spawn mivo-daemon: " + std::string(std::strerror(ENOENT)));
 
   fs::create_symlink(FAKE_DAEMON, bin / "mivo-daemon");
   mode("exit");
   set("FAKE_DAEMON_EXIT_CODE", "7");
   started = start_daemon("mivo-daemon", wait_for(free_port()));
-  EXPECT_EQ(started.message(), "Mivo daemon exited during startup: exit status: 7");
+  EXPECT_EQ(started.error().message, "Mivo daemon exited during startup: exit status: 7");
   EXPECT_TRUE(no_child_left());
 }
 
@@ -214,7 +214,7 @@ TEST_F(FindDaemonTest, UnusableCandidateIsChosenAndFailsToStart) {
   const std::string program = find();
   ASSERT_EQ(program, (d() / "mivo-daemon").string());
   const auto started = start_daemon(program, DaemonWait{"http://127.0.0.1:1"});
-  EXPECT_EQ(started.message(), "spawn " + program + ": " + std::strerror(EACCES));
+  EXPECT_EQ(started.error().message, "spawn " + program + ": " + std::strerror(EACCES));
 }
 
 }  // namespace
