@@ -127,10 +127,12 @@ describe('zorv-mivo window', { timeout: 90000 }, () => {
   });
 
   test("the page's requests to the daemon carry the session token", async () => {
-    const heartbeat = await until(() => sent.find((e) => e.request.url.endsWith('/v1/ui/heartbeat')), {
-      what: 'a heartbeat request',
-    });
-    assert.equal(heartbeat.request.method, 'POST');
+    // The DevTools port may report the CORS preflight (OPTIONS) of the same
+    // URL too; the heartbeat itself is the POST.
+    const heartbeat = await until(
+      () => sent.find((e) => e.request.url.endsWith('/v1/ui/heartbeat') && e.request.method === 'POST'),
+      { what: 'a heartbeat request' },
+    );
     assert.equal(header(heartbeat.request.headers, 'X-Mivo-Gui-Session'), daemon.token);
     // The daemon end agrees: every non-preflight page request came with the token.
     const pageRequests = daemon.pageRequests().filter((r) => r.method !== 'OPTIONS');
