@@ -151,7 +151,8 @@ describe('zorv-mivo end to end with the real daemon', { timeout: 150000 }, () =>
     let pollsAfterSubmit = 0;
     let submitted = false;
     const unsubscribe = page.on('Network.requestWillBeSent', ({ request }) => {
-      if (submitted && request.url.includes('/v1/jobs/latest?')) pollsAfterSubmit++;
+      // Preflights (OPTIONS) may be reported too; a poll is the GET itself.
+      if (submitted && request.method === 'GET' && request.url.includes('/v1/jobs/latest?')) pollsAfterSubmit++;
     });
     try {
       const job = await vectorizeDirect(token, smallPicture(30, 20, 100), 'other.png');
