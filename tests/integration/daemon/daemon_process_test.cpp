@@ -32,17 +32,12 @@ std::string read_all(const std::string& path) {
 
 class TempHome {
  public:
-  TempHome() {
-    std::string pattern = (fs::temp_directory_path() / "mivo-process-test.XXXXXX").string();
-    dir_ = mkdtemp(pattern.data());
-  }
-  ~TempHome() { fs::remove_all(dir_); }
-  std::string home() const { return dir_ + "/home"; }
+  std::string home() const { return (dir_.path() / "home").string(); }
   std::string token_path() const { return home() + "/gui-session"; }
-  std::string stderr_path() const { return dir_ + "/stderr"; }
+  std::string stderr_path() const { return (dir_.path() / "stderr").string(); }
 
  private:
-  std::string dir_;
+  zorv_test::TempDir dir_;
 };
 
 // A started mivo-daemon; killed at the end of the test if still running.

@@ -14,13 +14,11 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
 using zorv_test::free_port;
 
 TEST(LauncherMeetsDaemon, StartDaemonStartsItAndTheProbeFindsItHealthy) {
-  std::string pattern = (fs::temp_directory_path() / "mivo-launcher-daemon.XXXXXX").string();
-  const std::string home = mkdtemp(pattern.data());
+  const zorv_test::TempDir dir;
+  const std::string home = dir.path().string();
   const auto port = std::to_string(free_port());
   const std::string base = "http://127.0.0.1:" + port;
   // The child inherits this environment, as it inherits the launcher's.
@@ -42,7 +40,6 @@ TEST(LauncherMeetsDaemon, StartDaemonStartsItAndTheProbeFindsItHealthy) {
   int status = 0;
   ASSERT_EQ(waitpid(started.value(), &status, 0), started.value());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  fs::remove_all(home);
 }
 
 }  // namespace

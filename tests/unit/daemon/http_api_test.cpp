@@ -16,11 +16,11 @@
 #include "daemon/job_store.hpp"
 #include "daemon/server.hpp"
 #include "png_fixture.hpp"
+#include "test_support.hpp"
 
 namespace zorv_mivo::daemon {
 namespace {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
 
 const std::string APP = "mivo://localhost";
@@ -39,9 +39,7 @@ std::string vectorize_body(const std::string& filename = "photo.PNG") {
 class RunningDaemon {
  public:
   explicit RunningDaemon(bool stub = false) {
-    std::string pattern = (fs::temp_directory_path() / "mivo-http-test.XXXXXX").string();
-    home_ = mkdtemp(pattern.data());
-    auto opened = Daemon::open(DaemonConfig{{"127.0.0.1", 0}, home_, stub});
+    auto opened = Daemon::open(DaemonConfig{{"127.0.0.1", 0}, home_.path().string(), stub});
     if (!opened) throw std::runtime_error(opened.error().message);
     daemon_ = std::move(*opened);
     serving_ = std::async(std::launch::async, [this] { return daemon_->run(); });
@@ -49,7 +47,6 @@ class RunningDaemon {
   ~RunningDaemon() {
     daemon_->stop();
     serving_.wait();
-    fs::remove_all(home_);
   }
   httplib::Client client() const {
     httplib::Client c("127.0.0.1", daemon_->port());
@@ -64,7 +61,7 @@ class RunningDaemon {
   }
 
  private:
-  std::string home_;
+  zorv_test::TempDir home_;
   std::unique_ptr<Daemon> daemon_;
   std::future<bool> serving_;
 };

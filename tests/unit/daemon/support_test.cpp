@@ -12,24 +12,14 @@
 #include "daemon/config.hpp"
 #include "daemon/job_store.hpp"
 #include "daemon/token_file.hpp"
+#include "test_support.hpp"
 
 namespace zorv_mivo::daemon {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "mivo-daemon-test.XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using zorv_test::TempDir;
 
 unsigned mode_of(const std::string& path) {
   struct stat st {};
@@ -51,7 +41,7 @@ const std::string KEPT(40, 'k');
 
 TEST(TokenFile, FreshTokenInNewPrivateHome) {
   TempDir dir;
-  const auto home = dir.path() + "/nested/home";
+  const auto home = (dir.path() / "nested/home").string();
   const auto token = ensure_session_token(home);
   ASSERT_TRUE(token) << token.error().message;
   EXPECT_EQ(mode_of(home), 0700u);
@@ -82,9 +72,9 @@ TEST(TokenFile, KeepsOnlyAPrivateWellFormedFile) {
   };
   for (const auto& row : rows) {
     TempDir dir;
-    const auto path = session_file_path(dir.path());
+    const auto path = session_file_path(dir.path().string());
     write_file(path, row.content, row.mode);
-    const auto token = ensure_session_token(dir.path());
+    const auto token = ensure_session_token(dir.path().string());
     ASSERT_TRUE(token) << row.what;
     EXPECT_EQ(*token == KEPT, row.kept) << row.what;
     EXPECT_EQ(mode_of(path), 0600u) << row.what;
@@ -96,11 +86,11 @@ TEST(TokenFile, KeepsOnlyAPrivateWellFormedFile) {
 
 TEST(TokenFile, ReplacesASymlinkInsteadOfFollowingIt) {
   TempDir dir;
-  const auto target = dir.path() + "/elsewhere";
+  const auto target = (dir.path() / "elsewhere").string();
   write_file(target, KEPT, 0600);
-  const auto path = session_file_path(dir.path());
+  const auto path = session_file_path(dir.path().string());
   fs::create_symlink(target, path);
-  const auto token = ensure_session_token(dir.path());
+  const auto token = ensure_session_token(dir.path().string());
   ASSERT_TRUE(token);
   EXPECT_NE(*token, KEPT);
   EXPECT_FALSE(fs::is_symlink(path));
