@@ -15,7 +15,7 @@ constexpr const char* IDENTIFIER = "app.zorv.mivo.desktop";
 // The one window; every field not set here keeps the shell's default.
 webshell::WindowConfig main_window() {
   webshell::WindowConfig window;
-  window.label = "main";
+  window.label = MAIN_WINDOW_LABEL;
   window.create = true;
   window.url = "index.html";
   window.title = PRODUCT_NAME;

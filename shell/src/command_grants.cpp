@@ -3,6 +3,8 @@
 #include <span>
 #include <string_view>
 
+#include "shell/app_context.hpp"
+
 namespace zorv_mivo {
 namespace {
 
@@ -41,9 +43,9 @@ constexpr Group kGranted[] = {
 };
 
 webshell::CommandGrant main_window_grant() {
-  // "main" has no wildcard, so it always parses and matches itself alone.
+  // The label has no wildcard, so it always parses and matches itself alone.
   return {.context = {.local = true, .url_pattern = {}},
-          .windows = {*webshell::Glob::parse("main")},
+          .windows = {*webshell::Glob::parse(MAIN_WINDOW_LABEL)},
           .webviews = {},
           .scope = std::nullopt};
 }

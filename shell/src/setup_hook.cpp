@@ -4,13 +4,13 @@
 #include <optional>
 #include <utility>
 
+#include "shell/app_context.hpp"
+
 namespace zorv_mivo {
 namespace {
 
-constexpr std::string_view MAIN_LABEL = "main";
-
 void offer_script(const webshell::App& app, const std::string& script) {
-  const auto webview = app.get_webview(MAIN_LABEL);
+  const auto webview = app.get_webview(MAIN_WINDOW_LABEL);
   if (!webview) return;
   const auto window = webview->window();
   if (!window || !window->is_webview_window()) return;
