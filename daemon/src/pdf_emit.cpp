@@ -1,9 +1,10 @@
 #include "daemon/pdf_emit.hpp"
 
 #include <cairo-pdf.h>
-#include <cairo.h>
 
 #include <memory>
+
+#include "cairo_handles.hpp"
 
 namespace zorv_mivo::daemon {
 namespace {
@@ -12,13 +13,6 @@ cairo_status_t append(void* closure, const unsigned char* data, unsigned int len
   static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
   return CAIRO_STATUS_SUCCESS;
 }
-
-struct SurfaceFree {
-  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
-};
-struct ContextFree {
-  void operator()(cairo_t* c) const { cairo_destroy(c); }
-};
 
 void draw(cairo_t* cr, const Shapes& shapes) {
   cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
@@ -38,9 +32,9 @@ void draw(cairo_t* cr, const Shapes& shapes) {
 Outcome<std::string> emit_pdf(const Shapes& shapes) {
   std::string pdf;
   {
-    std::unique_ptr<cairo_surface_t, SurfaceFree> surface(
+    SurfaceHandle surface(
         cairo_pdf_surface_create_for_stream(append, &pdf, shapes.width, shapes.height));
-    std::unique_ptr<cairo_t, ContextFree> cr(cairo_create(surface.get()));
+    ContextHandle cr(cairo_create(surface.get()));
     draw(cr.get(), shapes);
     cairo_surface_finish(surface.get());  // writes the trailer into `pdf`
     if (const auto status = cairo_surface_status(surface.get()); status != CAIRO_STATUS_SUCCESS) {

@@ -1,11 +1,12 @@
 #include "daemon/verify.hpp"
 
-#include <cairo.h>
 #include <librsvg/rsvg.h>
 
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "cairo_handles.hpp"
 
 namespace zorv_mivo::daemon {
 namespace {
@@ -15,12 +16,6 @@ namespace {
 // 500 paths 9.3 s, 8000 paths 11.5 s).
 constexpr std::size_t PATHS_PER_SLICE = 500;
 
-struct SurfaceFree {
-  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
-};
-struct ContextFree {
-  void operator()(cairo_t* c) const { cairo_destroy(c); }
-};
 struct ObjectFree {
   void operator()(void* o) const { g_object_unref(o); }
 };
@@ -106,10 +101,10 @@ bool compare(cairo_surface_t* surface, const Image& source) {
 
 bool svg_matches_image(std::string_view svg, const Image& source) {
   if (source.width == 0 || source.height == 0) return false;
-  std::unique_ptr<cairo_surface_t, SurfaceFree> surface(cairo_image_surface_create(
+  SurfaceHandle surface(cairo_image_surface_create(
       CAIRO_FORMAT_ARGB32, static_cast<int>(source.width), static_cast<int>(source.height)));
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return false;
-  std::unique_ptr<cairo_t, ContextFree> cr(cairo_create(surface.get()));
+  ContextHandle cr(cairo_create(surface.get()));
   for (const auto& document : slices(svg)) {
     if (!render(cr.get(), document, source)) return false;
   }
