@@ -2,7 +2,6 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 
 #include "helper_process.hpp"
 #include "process_arguments.hpp"
@@ -16,7 +15,6 @@ namespace webshell {
 struct Builder::State {
   InvokeHandler handler = [](Invoke&&) { return false; };
   SetupFn setup = [](App&) -> Status { return Ok{}; };
-  std::optional<ProcessArguments> arguments;
 };
 
 namespace {
@@ -60,8 +58,9 @@ Status Builder::run(AppContext context) && {
   prepare_remote_debugging();
   register_app_scheme();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  state_->arguments = ProcessArguments::of_this_process();
-  QApplication qt_app(state_->arguments->argc(), state_->arguments->argv());
+  // Qt keeps referring to argc and argv: they live as long as the application.
+  ProcessArguments arguments = ProcessArguments::of_this_process();
+  QApplication qt_app(arguments.argc(), arguments.argv());
   QCoreApplication::setApplicationName(QString::fromStdString(context.package.name));
   QCoreApplication::setApplicationVersion(QString::fromStdString(context.package.version.to_string()));
 
