@@ -1,7 +1,9 @@
 #include "shell/app_context.hpp"
 
 #include <memory>
+#include <string>
 
+#include "common/version.hpp"
 #include "shell/command_grants.hpp"
 #include "shell/embedded_assets.hpp"
 
@@ -9,7 +11,6 @@ namespace zorv_mivo {
 namespace {
 
 constexpr const char* PRODUCT_NAME = "ZORV Mivo";
-constexpr const char* VERSION = "0.1.1";
 constexpr const char* IDENTIFIER = "app.zorv.mivo.desktop";
 
 // The one window; every field not set here keeps the shell's default.
@@ -40,7 +41,7 @@ webshell::SecurityConfig security() {
 webshell::AppConfig config() {
   webshell::AppConfig config;
   config.product_name = PRODUCT_NAME;
-  config.version = VERSION;
+  config.version = std::string(VERSION);
   config.identifier = IDENTIFIER;
   config.app.windows = {main_window()};
   config.app.security = security();
@@ -52,9 +53,9 @@ webshell::AppConfig config() {
 }
 
 webshell::PackageInfo package_info() {
-  // The constant always parses.
+  // The version project() sets always parses.
   return {.name = PRODUCT_NAME,
-          .version = *webshell::Version::parse(VERSION),
+          .version = *webshell::Version::parse(std::string(VERSION)),
           .authors = "",
           .description = "ZORV Mivo desktop \u2014 local PNG to verified SVG",
           .crate_name = "zorv-mivo"};

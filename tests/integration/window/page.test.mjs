@@ -18,6 +18,8 @@ import {
 } from './fixtures.mjs';
 
 const DAEMON_URL = 'http://127.0.0.1:9860';
+// The version the build took from its project().
+const VERSION = process.env.ZORV_MIVO_VERSION;
 const header = (headers, name) =>
   Object.entries(headers).find(([key]) => key.toLowerCase() === name.toLowerCase())?.[1];
 
@@ -107,7 +109,7 @@ describe('zorv-mivo window', { timeout: 90000 }, () => {
 
   test('commands: granted ones run, others are refused with their texts', async () => {
     const cases = [
-      ['plugin:app|version', {}, { ok: true, value: '0.1.1' }],
+      ['plugin:app|version', {}, { ok: true, value: VERSION }],
       ['plugin:app|name', {}, { ok: true, value: 'ZORV Mivo' }],
       ['plugin:path|join', { paths: ['a', 'b/../c', 'd.svg'] }, { ok: true, value: 'a/c/d.svg' }],
       [

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/version.hpp"
 #include "shell/embedded_assets.hpp"
 
 namespace {
@@ -36,7 +37,7 @@ TEST(AppContext, ConfigurationAndSecurity) {
   const auto context = zorv_mivo::build_app_context();
   const auto& config = context.config;
   EXPECT_EQ(config.product_name, "ZORV Mivo");
-  EXPECT_EQ(config.version, "0.1.1");
+  EXPECT_EQ(config.version, zorv_mivo::VERSION);
   EXPECT_FALSE(config.identifier.empty());
   EXPECT_TRUE(config.app.with_global_api);
   EXPECT_FALSE(config.app.tray_icon.has_value());
@@ -63,9 +64,9 @@ TEST(AppContext, ConfigurationAndSecurity) {
 TEST(AppContext, PackageInformation) {
   const auto package = zorv_mivo::build_app_context().package;
   EXPECT_EQ(package.name, "ZORV Mivo");
-  EXPECT_EQ(package.version.major, 0u);
-  EXPECT_EQ(package.version.minor, 1u);
-  EXPECT_EQ(package.version.patch, 1u);
+  EXPECT_EQ(package.version.major, zorv_mivo::VERSION_MAJOR);
+  EXPECT_EQ(package.version.minor, zorv_mivo::VERSION_MINOR);
+  EXPECT_EQ(package.version.patch, zorv_mivo::VERSION_PATCH);
   EXPECT_TRUE(package.version.pre.empty() && package.version.build.empty());
   EXPECT_EQ(package.authors, "");
   EXPECT_EQ(package.description, "ZORV Mivo desktop \xE2\x80\x94 local PNG to verified SVG");
