@@ -15,6 +15,9 @@ using nlohmann::json;
 // Parses one value with nothing but JSON white space around it; deeper
 // nesting than MAX_JSON_DEPTH fails.
 std::optional<json> parse_one_value(std::string_view text) {
+  // The library skips a leading byte-order mark and ends its input at a NUL
+  // byte; neither belongs in JSON text.
+  if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) return std::nullopt;
   bool too_deep = false;
   const json::parser_callback_t limit_depth = [&too_deep](int depth, json::parse_event_t event, json&) {
     const bool opens = event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;

@@ -45,11 +45,13 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
                     [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); });
 }
 
+// The value without blanks and the line end around it; a value of blanks
+// alone is empty.
 std::string_view trim_header_value(std::string_view value) {
-  const auto first = value.find_first_not_of(" \t");
+  constexpr std::string_view blanks = " \t\r\n";
+  const auto first = value.find_first_not_of(blanks);
   if (first == std::string_view::npos) return {};
-  const auto last = value.find_last_not_of(" \t\r\n");
-  return value.substr(first, last - first + 1);
+  return value.substr(first, value.find_last_not_of(blanks) - first + 1);
 }
 
 // One request line and its reply; a redirect starts a new hop.
@@ -196,13 +198,14 @@ std::optional<std::string> resolve_location(const std::string& base, const std::
   return resolved;
 }
 
-HttpTransportFailure transport_failure(const Hop& hop) {
+// `first_hop`: a failed connection after a redirect is no sign that nobody
+// answers, since the request's own address did.
+HttpTransportFailure transport_failure(const Hop& hop, bool first_hop) {
   if (hop.late_connection || hop.timed_out) return {TransportKind::deadline, "deadline passed"};
   // Without curl's overall timeout, a time-out can only be the connect limit.
-  if (hop.result == CURLE_COULDNT_CONNECT || (hop.result == CURLE_OPERATION_TIMEDOUT && !hop.connected)) {
-    return {TransportKind::failed_connection, hop.error};
-  }
-  return {TransportKind::other, hop.error};
+  const bool not_connected =
+      hop.result == CURLE_COULDNT_CONNECT || (hop.result == CURLE_OPERATION_TIMEDOUT && !hop.connected);
+  return {not_connected && first_hop ? TransportKind::failed_connection : TransportKind::other, hop.error};
 }
 
 }  // namespace
@@ -220,7 +223,7 @@ GetOutcome http_get(const GetRequest& request) {
   std::string url = request.url;
   for (int redirects = 0;; ++redirects) {
     const Hop hop = perform_hop(url, request, deadline);
-    if (!hop.head_done) return transport_failure(hop);
+    if (!hop.head_done) return transport_failure(hop, redirects == 0);
     if (is_redirect(hop.status) && hop.location) {
       if (redirects == MAX_REDIRECTS) return HttpTransportFailure{TransportKind::too_many_redirects, "too many redirects"};
       auto next = resolve_location(url, *hop.location);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,12 +26,19 @@ std::optional<std::string> user_home() {
   return std::string(found->pw_dir);
 }
 
-// Reads a file whole; any error (missing, a directory, no permission, a
-// failing read) gives nothing. Plain system calls: the stream library throws
-// from a read of a directory, which would escape every caller.
+// Reads a regular file whole; anything else (missing, a directory, a FIFO,
+// a device, no permission, a failing read) gives nothing. Opened without
+// blocking, so a FIFO in the file's place cannot stall the caller in open().
+// Plain system calls: the stream library throws from a read of a directory,
+// which would escape every caller.
 std::optional<std::string> read_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
   std::string content;
   char chunk[4096];
   for (;;) {

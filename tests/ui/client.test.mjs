@@ -183,3 +183,36 @@ test("a failure before any reply is the fetch error, unchanged", async () => {
   const client = new LocalHttpMivoBackend({ baseUrl: `http://127.0.0.1:${port}` });
   await assert.rejects(client.health(), TypeError);
 });
+
+test("a request without a whole reply fails at its time limit with the abort error", async () => {
+  // Accepts and never answers, or sends the head and part of the body.
+  const silent = http.createServer((req, res) => {
+    if (req.url !== "/health") return;
+    res.writeHead(200, { "Content-Length": "100" });
+    res.write('{"product":');
+  });
+  await new Promise((resolve) => silent.listen(0, "127.0.0.1", resolve));
+  const silentBase = `http://127.0.0.1:${silent.address().port}`;
+  try {
+    const client = new LocalHttpMivoBackend({ baseUrl: silentBase, timeLimitsMs: { request: 50, vectorize: 80 } });
+    const calls = [
+      ["health, body cut short", () => client.health()],
+      ["latest", () => client.latest("j1")],
+      ["heartbeat", () => client.heartbeat()],
+      ["vectorize", () => client.vectorize({ pngBase64: "", filename: "x.png" })],
+    ];
+    for (const [name, call] of calls) await assert.rejects(call(), { name: "AbortError" }, name);
+
+    // The conversion has a limit of its own: it outlasts the other requests'.
+    const patient = new LocalHttpMivoBackend({ baseUrl: silentBase, timeLimitsMs: { request: 50, vectorize: 60_000 } });
+    let conversionSettled = false;
+    const conversion = patient.vectorize({ pngBase64: "", filename: "x.png" }).finally(() => (conversionSettled = true));
+    await assert.rejects(patient.heartbeat(), { name: "AbortError" });
+    assert.equal(conversionSettled, false);
+    silent.closeAllConnections();
+    await assert.rejects(conversion, TypeError);
+  } finally {
+    silent.closeAllConnections();
+    await new Promise((resolve) => silent.close(resolve));
+  }
+});

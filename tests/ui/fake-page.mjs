@@ -71,7 +71,8 @@ class FakeFileReader {
         this.error = new Error(`cannot read ${blob.name}`);
         this.onerror();
       } else {
-        this.result = `data:image/png;base64,${blob.base64}`;
+        // The web view reads an empty file as "data:", without type or comma.
+        this.result = blob.base64 === "" ? "data:" : `data:image/png;base64,${blob.base64}`;
         this.onload();
       }
     });
@@ -99,9 +100,20 @@ const DEFAULT_ROUTES = {
   "POST /v1/vectorize": (req) => ({ json: job(`job-${req.json.filename}`, { filename: req.json.filename }) }),
 };
 
+// Settles like `promise`, or rejects with the signal's reason once it aborts,
+// as fetch does.
+function abortable(promise, signal) {
+  if (!signal) return promise;
+  return new Promise((resolve, reject) => {
+    if (signal.aborted) reject(signal.reason);
+    signal.addEventListener("abort", () => reject(signal.reason), { once: true });
+    Promise.resolve(promise).then(resolve, reject);
+  });
+}
+
 // A daemon behind a scripted fetch. A route answers with { status, json } or
 // { status, body }, or throws to fail like a lost connection; hold() makes the
-// next request of a route wait until the test releases it.
+// next request of a route wait until the test releases it (or its signal aborts).
 export class FakeDaemon {
   constructor(routes = {}) {
     this.routes = { ...DEFAULT_ROUTES, ...routes };
@@ -135,7 +147,7 @@ export class FakeDaemon {
     };
     this.requests.push(req);
     const gate = this.held.get(route)?.shift();
-    const reply = gate ? await gate.promise : await this.routes[route](req);
+    const reply = await abortable(gate ? gate.promise : this.routes[route](req), init.signal);
     const body = reply.body ?? JSON.stringify(reply.json ?? {});
     return new Response(body, { status: reply.status ?? 200 });
   }

@@ -7,6 +7,7 @@ const PASS = "exact-match 통과 · 불투명 RGBA 바이트 일치";
 const FAIL = "exact-match 실패";
 const NOT_PNG = "PNG만 받습니다.";
 const CONVERTING = "변환 중…";
+const NOT_DATA_URL = "결과가 data URL이 아닙니다.";
 const DEFAULT_BASE = "http://127.0.0.1:9860";
 
 function shellAnswering(answer) {
@@ -359,6 +360,14 @@ describe("conversion", () => {
     await settle();
   });
 
+  test("an empty file is sent with an empty png_base64", async () => {
+    const page = await startPage();
+    page.pick(pngFile("x.png", { base64: "" }));
+    await settle();
+    const sent = page.daemon.requests.find((r) => r.route === "POST /v1/vectorize");
+    assert.deepEqual(sent.json, { png_base64: "", filename: "x.png" });
+  });
+
   test("an unreadable file shows the reader's error and sends nothing", async () => {
     const page = await startPage();
     const before = page.daemon.requests.length;
@@ -408,5 +417,121 @@ describe("conversion", () => {
     assert.equal(page.els.file.disabled, false);
     assert.deepEqual(page.view().dlSvg, [false, "data:image/svg+xml;base64,SVG-f1", before.dlSvg[2]]);
     assert.deepEqual(page.view().dlPdf, before.dlPdf);
+  });
+});
+
+describe("daemon texts that are not data: URLs", () => {
+  test("a job whose artifacts are not both data: URLs stops like one without artifacts", async () => {
+    const cases = [
+      ["javascript: SVG", { svg_data_url: "javascript:alert(document.domain)" }],
+      ["javascript: PDF in capitals", { pdf_data_url: "JAVASCRIPT:alert(1)" }],
+      ["https: SVG", { svg_data_url: "https://example.test/x.svg" }],
+      ["a blank before data:", { pdf_data_url: " data:application/pdf;base64,AA" }],
+      ["PDF missing", { pdf_data_url: undefined }],
+      ["SVG not a text", { svg_data_url: ["data:image/svg+xml;base64,AA"] }],
+    ];
+    for (const [name, artifacts] of cases) {
+      const hostile = job("hostile", { passed: false, source: "data:image/png;base64,HOSTILE" });
+      Object.assign(hostile.artifacts, artifacts);
+      for (const via of ["poll", "conversion"]) {
+        const daemon = new FakeDaemon({
+          ...latestReturning(job("j0"), ...(via === "poll" ? [hostile] : []), null),
+          "POST /v1/vectorize": () => ({ json: hostile }),
+        });
+        const page = await startPage({ daemon });
+        const shown = page.view();
+        if (via === "poll") await page.poll();
+        else page.pick(pngFile("evil.png"));
+        await settle();
+        const label = `${name} via ${via}`;
+        assert.equal(page.status, NOT_DATA_URL, label);
+        assert.equal(page.els.file.disabled, false, label);
+        assert.deepEqual(page.view(), { ...shown, match: ["fail", FAIL], src: "data:image/png;base64,HOSTILE" }, label);
+        await page.poll();
+        assert.equal(daemon.paths().at(-1), "GET /v1/jobs/latest?after=hostile", label);
+      }
+    }
+  });
+
+  test("only a data: URL, in any letter case, replaces the source image", async () => {
+    const cases = [
+      ["javascript:alert(1)", "data:image/png;base64,SRC-j0"],
+      ["http://127.0.0.1:9860/x.png", "data:image/png;base64,SRC-j0"],
+      ["DATA:image/png;base64,UP", "DATA:image/png;base64,UP"],
+    ];
+    for (const [source, shownSource] of cases) {
+      const next = job("j1", { source });
+      next.artifacts.svg_data_url = "Data:image/svg+xml;base64,MIXED";
+      const page = await startPage({ daemon: new FakeDaemon(latestReturning(job("j0"), next)) });
+      page.els.status.textContent = "old error";
+      await page.poll();
+      assert.equal(page.status, "", source);
+      assert.equal(page.view().src, shownSource, source);
+      assert.deepEqual(page.view().dlSvg, [false, "Data:image/svg+xml;base64,MIXED", "photo.svg"], source);
+    }
+  });
+});
+
+// Every request has a time limit, 30 s and 10 min for a conversion; the
+// client's timers run on mocked time, the page's poll timer by hand.
+describe("a daemon that never answers", () => {
+  const ABORTED = /aborted/;
+
+  test("the start-up health check ends after 30 s and polling starts", async (t) => {
+    t.mock.timers.enable({ apis: ["setTimeout"] });
+    const daemon = new FakeDaemon();
+    daemon.hold("GET /health");
+    const page = await startPage({ daemon, wait: false });
+    await until(() => daemon.requests.length === 1);
+    t.mock.timers.tick(29_999);
+    await settle();
+    assert.deepEqual(daemon.paths(), ["GET /health"]);
+    t.mock.timers.tick(1);
+    await page.loaded;
+    await settle();
+    assert.match(page.status, ABORTED);
+    assert.deepEqual(daemon.paths().slice(1), ["POST /v1/ui/heartbeat", "GET /v1/jobs/latest?after="]);
+    assert.equal(page.timers.length, 1);
+  });
+
+  test("a poll request without an answer ends after 30 s and the chain goes on", async (t) => {
+    t.mock.timers.enable({ apis: ["setTimeout"] });
+    for (const route of ["POST /v1/ui/heartbeat", "GET /v1/jobs/latest"]) {
+      const daemon = new FakeDaemon();
+      const page = await startPage({ daemon });
+      daemon.hold(route);
+      await page.poll();
+      t.mock.timers.tick(29_999);
+      await settle();
+      assert.equal(page.timers.length, 0, `${route}: still waiting`);
+      t.mock.timers.tick(1);
+      await settle();
+      assert.match(page.status, ABORTED, route);
+      await page.poll();
+      assert.equal(daemon.paths().at(-1), "GET /v1/jobs/latest?after=", route);
+      assert.equal(page.timers.length, 1, route);
+    }
+  });
+
+  test("a conversion without an answer ends after 10 minutes and frees the drop area", async (t) => {
+    t.mock.timers.enable({ apis: ["setTimeout"] });
+    const daemon = new FakeDaemon();
+    const page = await startPage({ daemon });
+    daemon.hold("POST /v1/vectorize");
+    page.pick(pngFile("silent.png"));
+    await settle();
+    t.mock.timers.tick(599_999);
+    await settle();
+    await page.poll();
+    assert.deepEqual([page.els.file.disabled, page.status], [true, CONVERTING]);
+    assert.equal(daemon.paths().at(-1), "POST /v1/ui/heartbeat");
+    t.mock.timers.tick(1);
+    await settle();
+    assert.equal(page.els.file.disabled, false);
+    assert.match(page.status, ABORTED);
+    assert.equal(page.view().src, "data:image/png;base64,iVBORw0KGgo=");
+    page.pick(pngFile("next.png"));
+    await settle();
+    assert.equal(page.view().dlSvg[2], "next.svg");
   });
 });

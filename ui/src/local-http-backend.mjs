@@ -5,6 +5,9 @@ export const DEFAULT_BASE = "http://127.0.0.1:9860";
 // The maker's hosted service; the desktop page must never talk to it.
 const CLOUD_HOST = "mivo.zorv.app";
 const SESSION_HEADER = "X-Mivo-Gui-Session";
+// A request that gets no whole reply within its limit fails like a lost
+// connection, so a daemon that never answers cannot hold the page up.
+const TIME_LIMITS_MS = { request: 30_000, vectorize: 600_000 };
 
 // Scheme, one loopback host form, an optional port, then a "/" (one is appended
 // before the test, so a base that ends right after the host or port passes).
@@ -38,9 +41,14 @@ function errorText(parsed, status) {
 }
 
 export class LocalHttpMivoBackend {
-  constructor({ baseUrl = DEFAULT_BASE, sessionToken = "" } = {}) {
+  #timeLimitsMs;
+
+  // `timeLimitsMs` may replace the limit of every request (`request`) and
+  // that of a conversion (`vectorize`).
+  constructor({ baseUrl = DEFAULT_BASE, sessionToken = "", timeLimitsMs } = {}) {
     this.baseUrl = assertLocalBase(baseUrl);
     this.sessionToken = sessionToken;
+    this.#timeLimitsMs = { ...TIME_LIMITS_MS, ...timeLimitsMs };
   }
 
   headers() {
@@ -49,16 +57,25 @@ export class LocalHttpMivoBackend {
     return headers;
   }
 
-  async request(method, path, body) {
-    const options = { method, headers: this.headers() };
+  // The limit covers the reply body too. Past it the request rejects with the
+  // engine's own abort error (the web view's fetch has no time limit of its
+  // own, and its engine predates AbortSignal.timeout).
+  async request(method, path, body, limitMs = this.#timeLimitsMs.request) {
+    const abort = new AbortController();
+    const options = { method, headers: this.headers(), signal: abort.signal };
     if (body !== undefined) {
       options.headers["Content-Type"] = "application/json";
       options.body = JSON.stringify(body);
     }
-    const reply = await fetch(this.baseUrl + path, options);
-    const parsed = parseBody(await reply.text());
-    if (reply.status >= 200 && reply.status <= 299) return parsed;
-    throw new Error(errorText(parsed, reply.status));
+    const timer = setTimeout(() => abort.abort(), limitMs);
+    try {
+      const reply = await fetch(this.baseUrl + path, options);
+      const parsed = parseBody(await reply.text());
+      if (reply.status >= 200 && reply.status <= 299) return parsed;
+      throw new Error(errorText(parsed, reply.status));
+    } finally {
+      clearTimeout(timer);
+    }
   }
 
   health() {
@@ -74,6 +91,7 @@ export class LocalHttpMivoBackend {
   }
 
   vectorize({ pngBase64, filename }) {
-    return this.request("POST", "/v1/vectorize", { png_base64: pngBase64, filename });
+    const body = { png_base64: pngBase64, filename };
+    return this.request("POST", "/v1/vectorize", body, this.#timeLimitsMs.vectorize);
   }
 }

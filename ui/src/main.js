@@ -6,6 +6,7 @@ const PASS_TEXT = "exact-match 통과 · 불투명 RGBA 바이트 일치";
 const FAIL_TEXT = "exact-match 실패";
 const NOT_PNG_TEXT = "PNG만 받습니다.";
 const CONVERTING_TEXT = "변환 중…";
+const NOT_DATA_URL_TEXT = "결과가 data URL이 아닙니다.";
 const POLL_INTERVAL_MS = 1000;
 
 // The very global object when the start-up script ran, so later token writes reach it too.
@@ -61,6 +62,12 @@ function readAsDataUrl(blob) {
   });
 }
 
+// Daemon texts become image sources and link targets only as data: URLs; any
+// other scheme (javascript: above all) could act in the page's origin.
+function isDataUrl(text) {
+  return typeof text === "string" && /^data:/i.test(text);
+}
+
 function withExtension(filename, ext) {
   return filename.replace(/\.png$/i, ext);
 }
@@ -68,16 +75,18 @@ function withExtension(filename, ext) {
 function renderJob(job) {
   if (job == null || job.job_id === lastJobId) return;
   lastJobId = job.job_id;
-  if (job.source_data_url) srcPreview.src = job.source_data_url;
+  if (isDataUrl(job.source_data_url)) srcPreview.src = job.source_data_url;
   const passed = job.exact_match?.passed === true;
   matchEl.className = passed ? "pass" : "fail";
   matchEl.textContent = passed ? PASS_TEXT : FAIL_TEXT;
-  svgPreview.src = job.artifacts.svg_data_url;
+  const { svg_data_url: svgUrl, pdf_data_url: pdfUrl } = job.artifacts;
+  if (!isDataUrl(svgUrl) || !isDataUrl(pdfUrl)) throw new Error(NOT_DATA_URL_TEXT);
+  svgPreview.src = svgUrl;
   dlSvg.hidden = false;
   dlPdf.hidden = false;
-  dlSvg.href = job.artifacts.svg_data_url;
+  dlSvg.href = svgUrl;
   dlSvg.download = withExtension(job.filename, ".svg");
-  dlPdf.href = job.artifacts.pdf_data_url;
+  dlPdf.href = pdfUrl;
   dlPdf.download = withExtension(job.filename, ".pdf");
   setStatus("");
 }
@@ -94,7 +103,8 @@ async function vectorizeFile(picked) {
   try {
     const dataUrl = await readAsDataUrl(picked);
     srcPreview.src = dataUrl;
-    const pngBase64 = dataUrl.split(",")[1];
+    // An empty file reads as "data:" without a comma; it is sent as the empty text.
+    const pngBase64 = dataUrl.split(",")[1] ?? "";
     const job = await backend.vectorize({ pngBase64, filename: picked.name });
     renderJob(job);
     // A job already on screen renders nothing; the conversion is over all the same.

@@ -43,7 +43,8 @@ struct HttpStatusFailure {
 };
 
 enum class TransportKind {
-  failed_connection,   // no TCP connection could be opened
+  failed_connection,   // no TCP connection to the request's own URL could be opened
+                       // (one to a redirect's target is `other`)
   invalid_header,      // refused before anything was sent
   deadline,            // the deadline passed before a complete reply head
   too_many_redirects,

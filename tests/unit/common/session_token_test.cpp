@@ -1,8 +1,13 @@
 #include "common/session.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include "test_support.hpp"
 
@@ -68,11 +73,24 @@ TEST(SessionToken, EmptyMivoGuiHomeMeansTheWorkingDirectory) {
   EXPECT_EQ(session_token(), "from-cwd");
 }
 
+// session_token() on another thread. A reader stuck in open() on a FIFO is
+// released by a writer that opens and closes at once (its read then ends at
+// end of file), so the case fails instead of hanging.
+std::optional<std::string> token_without_hanging(const std::filesystem::path& file) {
+  auto token = std::async(std::launch::async, session_token);
+  if (token.wait_for(std::chrono::seconds(5)) == std::future_status::ready) return token.get();
+  if (const int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK); writer >= 0) ::close(writer);
+  token.wait();
+  return std::nullopt;
+}
+
 TEST(SessionToken, ContentIsTrimmedOrUnavailable) {
+  enum class Entry { file, none, fifo };
   struct Case {
     const char* name;
-    std::optional<std::string> content;  // nothing: no file at all
+    std::string content;
     std::string expected;
+    Entry entry = Entry::file;
   };
   const Case cases[] = {
       {"plain", "abc123", "abc123"},
@@ -80,13 +98,18 @@ TEST(SessionToken, ContentIsTrimmedOrUnavailable) {
       {"white space only", " \n\xE2\x80\xA8\xC2\xA0", ""},
       {"invalid UTF-8", "tok\xFF" "en", ""},
       {"invalid UTF-8 in the trimmed part", "token\n\xFF", ""},
-      {"missing file", std::nullopt, ""},
+      {"missing file", "", "", Entry::none},
+      {"FIFO without a writer", "", "", Entry::fifo},
   };
   for (const auto& c : cases) {
     TempDir dir;
-    if (c.content) write_file(dir.path() / "gui-session", *c.content);
+    const auto file = dir.path() / "gui-session";
+    if (c.entry == Entry::file) write_file(file, c.content);
+    if (c.entry == Entry::fifo) {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0) << c.name;
+    }
     ScopedEnv gui("MIVO_GUI_HOME", dir.path().string());
-    EXPECT_EQ(session_token(), c.expected) << c.name;
+    EXPECT_EQ(token_without_hanging(file), c.expected) << c.name;
   }
 }
 

@@ -31,6 +31,12 @@ TEST(HttpGet, ConnectionFailuresAreToldApart) {
   outcome = http_get(late);
   ASSERT_TRUE(std::holds_alternative<HttpTransportFailure>(outcome));
   EXPECT_EQ(std::get<HttpTransportFailure>(outcome).kind, TransportKind::deadline);
+
+  // A redirect to a port where nothing listens: something did answer first.
+  RawServer redirecting(reply("302 Found", "Location: " + refusing.base_url() + "/y\r\n", ""), true);
+  outcome = http_get({redirecting.base_url() + "/x", std::nullopt});
+  ASSERT_TRUE(std::holds_alternative<HttpTransportFailure>(outcome));
+  EXPECT_EQ(std::get<HttpTransportFailure>(outcome).kind, TransportKind::other);
 }
 
 TEST(HttpGet, HeaderValueOutsideTabAndPrintableAsciiIsRefusedBeforeSending) {
@@ -61,6 +67,8 @@ TEST(HttpGet, RepliesAreSortedByFinalStatus) {
       {"200", reply("200 OK", "", "x"), 200, false},
       {"300 with Location is not followed", reply("300 Multiple Choices", "Location: /elsewhere\r\n", "x"), 300, false},
       {"304 with Location is not followed", "HTTP/1.1 304 Not Modified\r\nLocation: /elsewhere\r\n\r\n", 304, false},
+      {"302 with an empty Location is final", reply("302 Found", "Location:\r\n", "x"), 302, false},
+      {"302 with a blanks-only Location is final", reply("302 Found", "Location:  \t \r\n", "x"), 302, false},
       {"399", reply("399 Odd", "", "x"), 399, false},
       {"400", reply("400 Bad Request", "", "x"), 400, true},
       {"599", reply("599 Odd", "", "x"), 599, true},

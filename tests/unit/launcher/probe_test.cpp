@@ -134,6 +134,9 @@ TEST_F(ProbeTest, HealthBodyIsJudgedByItsIdentity) {
       {"empty body", "", INVALID},
       {"trailing text", IDENTITY + " x", INVALID},
       {"two values", IDENTITY + IDENTITY, INVALID},
+      {"byte-order mark before the JSON", "\xEF\xBB\xBF" + IDENTITY, INVALID},
+      {"NUL byte after the JSON", IDENTITY + std::string(1, '\0'), INVALID},
+      {"NUL byte and text after the JSON", IDENTITY + std::string("\0trailing", 9), INVALID},
       {"nesting 127 deep", R"({"product":"zorv-mivo","desktop_protocol":1,"n":)" + nested(126) + "}", HEALTHY},
       {"nesting 128 deep", R"({"product":"zorv-mivo","desktop_protocol":1,"n":)" + nested(127) + "}", INVALID},
       {"body exactly at the size limit", IDENTITY + padding_to_limit, HEALTHY},
@@ -158,7 +161,12 @@ TEST_F(ProbeTest, HealthStatusOf400OrAboveIsOccupiedAlsoWhileWaiting) {
 TEST_F(ProbeTest, RedirectsAreFollowedAtMostFourTimes) {
   // /hop<k>[/health] redirects to /hop<k-1> with each redirect code in turn,
   // alternately by a relative and an absolute Location; /hop0 answers.
-  FakeDaemon daemon(200, IDENTITY, 204, [](httplib::Server& server) {
+  // /closed/health redirects to a port where nothing listens.
+  RefusingPort closed;
+  FakeDaemon daemon(200, IDENTITY, 204, [&closed](httplib::Server& server) {
+    server.Get("/closed/health", [&closed](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect(closed.base_url() + "/health", 302);
+    });
     server.Get(R"(/hop\d+/v1/status)", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
     server.Get(R"(/hop(\d+)(/health)?)", [](const httplib::Request& req, httplib::Response& res) {
       const int k = std::stoi(req.matches[1]);
@@ -178,6 +186,8 @@ TEST_F(ProbeTest, RedirectsAreFollowedAtMostFourTimes) {
   expect_probe(daemon.base_url() + "/hop4", HEALTHY, "four redirects");
   expect_probe(daemon.base_url() + "/hop5", OCCUPIED, "five redirects", ABSENT);
   expect_probe(daemon.base_url() + "/bare", HEALTHY, "302 without Location");
+  // Only the first hop's failed connection means nobody holds the port.
+  expect_probe(daemon.base_url() + "/closed", OCCUPIED, "redirect to a closed port", ABSENT);
 }
 
 TEST_F(ProbeTest, NothingListeningIsAbsentWaitingOrNot) {
