@@ -24,10 +24,14 @@ namespace {
 constexpr std::size_t CONTEXT_STACK_SIZE = 8 * 1024 * 1024;
 constexpr const char* CONTEXT_THREAD_NAME = "gen-app-context";
 
-// An unrecoverable failure after the launcher's steps: the message, then 101.
-[[noreturn]] void die(const std::string& message) {
+void report(const std::string& message) {
   std::fprintf(stderr, "zorv-mivo: %s\n", message.c_str());
   std::fflush(stderr);
+}
+
+// An unrecoverable failure after the launcher's steps: the message, then 101.
+[[noreturn]] void die(const std::string& message) {
+  report(message);
   std::_Exit(101);
 }
 
@@ -60,11 +64,14 @@ webshell::AppContext build_context_on_thread() {
   return std::move(*context);
 }
 
-// Configures the window shell with the command handler and the setup step
-// (which takes the page script), then hands it the main thread.
+// Configures the window shell with the command handler, the setup step
+// (which takes the page script) and where its errors go, then hands it the
+// main thread.
 void run_app_window(std::string init_script) {
-  webshell::Builder builder =
-      webshell::Builder().invoke_handler(make_invoke_handler()).setup(make_setup_hook(std::move(init_script)));
+  webshell::Builder builder = webshell::Builder()
+                                  .invoke_handler(make_invoke_handler())
+                                  .setup(make_setup_hook(std::move(init_script)))
+                                  .on_error([](const webshell::Error& error) { report(error.message); });
   webshell::AppContext context = build_context_on_thread();
   const webshell::Status status = std::move(builder).run(std::move(context));
   if (!status) die("error while running ZORV Mivo: " + status.error().message);

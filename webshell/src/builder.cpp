@@ -15,6 +15,10 @@ namespace webshell {
 struct Builder::State {
   InvokeHandler handler = [](Invoke&&) { return false; };
   SetupFn setup = [](App&) -> Status { return Ok{}; };
+  ErrorHandler on_error = [](const Error& error) {
+    std::fprintf(stderr, "%s\n", error.message.c_str());
+    std::fflush(stderr);
+  };
 };
 
 namespace {
@@ -50,6 +54,11 @@ Builder&& Builder::setup(SetupFn step) && {
   return std::move(*this);
 }
 
+Builder&& Builder::on_error(ErrorHandler handler) && {
+  state_->on_error = std::move(handler);
+  return std::move(*this);
+}
+
 Status Builder::run(AppContext context) && {
   // The engine's helper processes run this same program; they open nothing.
   if (is_engine_helper_name(running_executable_name())) std::exit(0);
@@ -64,9 +73,8 @@ Status Builder::run(AppContext context) && {
   QCoreApplication::setApplicationName(QString::fromStdString(context.package.name));
   QCoreApplication::setApplicationVersion(QString::fromStdString(context.package.version.to_string()));
 
-  ShellApp app(context, state_->handler);
-  SetupFn setup = std::move(state_->setup);
-  QTimer::singleShot(0, &qt_app, [&app, &context, setup = std::move(setup)]() mutable {
+  ShellApp app(context, state_->handler, state_->on_error);
+  QTimer::singleShot(0, &qt_app, [&app, &context, setup = std::move(state_->setup)]() mutable {
     set_up(app, context, std::move(setup));
   });
   const int status = QApplication::exec();

@@ -76,6 +76,10 @@ class App {
 
 using SetupFn = std::function<Status(App&)>;
 
+// Told a failure that no call returns and the application goes on from (a
+// download that could not be saved).
+using ErrorHandler = std::function<void(const Error&)>;
+
 class Builder {
  public:
   Builder();
@@ -85,6 +89,8 @@ class Builder {
 
   Builder&& invoke_handler(InvokeHandler handler) &&;
   Builder&& setup(SetupFn step) &&;
+  // By default errors are written to standard error.
+  Builder&& on_error(ErrorHandler handler) &&;
 
   // Takes over the calling (main) thread until the application ends. In an
   // engine helper process it ends the process with status 0 instead.
