@@ -5,10 +5,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <random>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace webshell {
 namespace {
@@ -107,8 +107,8 @@ Result<fs::path> save(const fs::path& folder, std::string_view name, std::string
 
 Result<fs::path> save_new_file(const fs::path& folder, std::string_view name, std::string_view bytes) {
   auto saved = save(folder, name, bytes);
-  if (!saved) return Error{"could not save " + std::string(name) + " in " + folder.string() + ": " + saved.error().message};
-  return saved;
+  if (saved) return saved;
+  return Error{"could not save " + std::string(name) + " in " + folder.string() + ": " + saved.error().message};
 }
 
 }  // namespace webshell

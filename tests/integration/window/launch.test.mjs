@@ -146,7 +146,10 @@ describe('with a healthy daemon on the daemon port', { timeout: 90000 }, () => {
       daemon.requests.length = 0;
       const program = launch(PROGRAM, programEnv(home, c.value));
       await whileRunning(program, async () => {
-        await until(() => heartbeatsFromPage().length > 0, { timeoutMs: 30000, what: `the page's heartbeat (${c.name})` });
+        await until(() => heartbeatsFromPage().length > 0, {
+          timeoutMs: 30000,
+          what: `the page's heartbeat (${c.name})`,
+        });
         assert.deepEqual(await listeningAddresses(program.pid), c.listens, c.name);
         if (c.listens.length === 0) {
           assert.doesNotMatch(program.err, /DevTools listening|inspector server/, c.name);

@@ -69,11 +69,12 @@ TEST(NewFile, NumbersATakenNameAndLeavesTheTakenFilesAlone) {
 
 TEST(NewFile, RefusesNamesThatAreNoPlainFileName) {
   const zorv_test::TempDir dir;
+  const fs::path folder = dir.path() / "in";
   for (const char* name : {"", ".", "..", "../escape.svg", "sub/photo.svg"}) {
-    const auto saved = save_new_file(dir.path() / "in", name, "x");
+    const auto saved = save_new_file(folder, name, "x");
     ASSERT_FALSE(saved) << name;
-    EXPECT_EQ(saved.error().message,
-              "could not save " + std::string(name) + " in " + (dir.path() / "in").string() + ": not a plain file name");
+    const std::string reason = ": not a plain file name";
+    EXPECT_EQ(saved.error().message, "could not save " + std::string(name) + " in " + folder.string() + reason);
   }
   EXPECT_TRUE(names_in(dir.path()).empty());
 }
