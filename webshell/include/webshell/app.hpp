@@ -76,12 +76,12 @@ class App {
 
 using SetupFn = std::function<Status(App&)>;
 
-// Told a failure that no call returns and the application goes on from (a
-// download that could not be saved).
+// Receives a failure that no call can return and that the application goes
+// on after (a download that could not be saved).
 using ErrorHandler = std::function<void(const Error&)>;
 
-// Told the engine's fatal message (no usable platform plugin, no display):
-// the process cannot go on, so the handler ends it. Should it return, the
+// Receives the engine's fatal message (no usable platform plugin, no
+// display): the process cannot go on, so the handler ends it. Should it return, the
 // message is reported as Qt does and the process aborts.
 using FatalHandler = std::function<void(const Error&)>;
 
@@ -100,8 +100,9 @@ class Builder {
   Builder&& on_fatal(FatalHandler handler) &&;
 
   // Takes over the calling (main) thread until the application ends; an
-  // error when it cannot start or its windows or setup step fail. In an
-  // engine helper process it ends the process with status 0 instead.
+  // error when it cannot start or its windows or setup step fail, and what
+  // the application's handler or setup step threw is thrown again here. In
+  // an engine helper process it ends the process with status 0 instead.
   Status run(AppContext context) &&;
 
  private:
