@@ -10,6 +10,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "launcher/launcher.hpp"
@@ -24,11 +25,45 @@ namespace {
 constexpr std::size_t CONTEXT_STACK_SIZE = 8 * 1024 * 1024;
 constexpr const char* CONTEXT_THREAD_NAME = "gen-app-context";
 
-// An unrecoverable failure after the launcher's steps: the message, then 101.
-[[noreturn]] void die(const std::string& message) {
+void report(const std::string& message) {
   std::fprintf(stderr, "zorv-mivo: %s\n", message.c_str());
   std::fflush(stderr);
+}
+
+// An unrecoverable failure after the launcher's steps: the message, then 101.
+[[noreturn]] void die(const std::string& message) {
+  report(message);
   std::_Exit(101);
+}
+
+// The reason on one line: Qt's fatal messages span several.
+std::string one_line(std::string_view text) {
+  std::string line;
+  for (const char c : text) {
+    const bool blank = c == '\n' || c == '\r' || c == ' ' || c == '\t';
+    if (!blank) line += c;
+    else if (!line.empty() && line.back() != ' ') line += ' ';
+  }
+  if (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
+[[noreturn]] void die_running(std::string_view reason) { die("error while running ZORV Mivo: " + one_line(reason)); }
+
+// An exception that reaches a frame it may not pass (Qt's event handling has
+// some) ends the process here instead of aborting it.
+[[noreturn]] void end_on_terminate() {
+  std::string reason = "terminated";
+  if (const std::exception_ptr current = std::current_exception()) {
+    try {
+      std::rethrow_exception(current);
+    } catch (const std::exception& e) {
+      reason = e.what();
+    } catch (...) {
+      reason = "an unknown exception";
+    }
+  }
+  die_running(reason);
 }
 
 void* build_context(void* slot) {
@@ -60,14 +95,29 @@ webshell::AppContext build_context_on_thread() {
   return std::move(*context);
 }
 
-// Configures the window shell with the command handler and the setup step
-// (which takes the page script), then hands it the main thread.
+webshell::Status run_window(webshell::Builder builder, webshell::AppContext context) {
+  try {
+    return std::move(builder).run(std::move(context));
+  } catch (const std::exception& e) {
+    return webshell::Error{e.what()};
+  } catch (...) {
+    return webshell::Error{"an unknown exception"};
+  }
+}
+
+// Configures the window shell with the command handler, the setup step
+// (which takes the page script) and where its failures go, then hands it the
+// main thread. Every way the run can fail ends in the same line and status.
 void run_app_window(std::string init_script) {
-  webshell::Builder builder =
-      webshell::Builder().invoke_handler(make_invoke_handler()).setup(make_setup_hook(std::move(init_script)));
+  webshell::Builder builder = webshell::Builder()
+                                  .invoke_handler(make_invoke_handler())
+                                  .setup(make_setup_hook(std::move(init_script)))
+                                  .on_error([](const webshell::Error& error) { report(error.message); })
+                                  .on_fatal([](const webshell::Error& error) { die_running(error.message); });
   webshell::AppContext context = build_context_on_thread();
-  const webshell::Status status = std::move(builder).run(std::move(context));
-  if (!status) die("error while running ZORV Mivo: " + status.error().message);
+  std::set_terminate(end_on_terminate);
+  const webshell::Status status = run_window(std::move(builder), std::move(context));
+  if (!status) die_running(status.error().message);
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
+#include "escaped_exception.hpp"
+#include "fatal_message_route.hpp"
 #include "helper_process.hpp"
 #include "process_arguments.hpp"
 #include "remote_debugging.hpp"
@@ -15,22 +18,34 @@ namespace webshell {
 struct Builder::State {
   InvokeHandler handler = [](Invoke&&) { return false; };
   SetupFn setup = [](App&) -> Status { return Ok{}; };
+  ErrorHandler on_error = [](const Error& error) {
+    std::fprintf(stderr, "%s\n", error.message.c_str());
+    std::fflush(stderr);
+  };
+  FatalHandler on_fatal;
 };
 
 namespace {
 
-[[noreturn]] void fail_setup(const std::string& error) {
-  std::fprintf(stderr, "Failed to setup app: %s\n", error.c_str());
-  std::fflush(stderr);
-  std::abort();
-}
-
 // Runs once the event loop is up: windows first, then the asset store's and
 // the application's setup steps, each exactly once.
-void set_up(ShellApp& app, AppContext& context, SetupFn setup) {
-  if (auto created = app.create_windows(context.config.app.windows); !created) fail_setup(created.error().message);
+Status set_up(ShellApp& app, AppContext& context, SetupFn setup) {
+  if (auto created = app.create_windows(context.config.app.windows); !created) return created;
   context.assets->setup();
-  if (auto status = setup(app); !status) fail_setup(status.error().message);
+  return setup(app);
+}
+
+// The application's handler, with what it throws kept for run's caller; the
+// call it was given is left unanswered, the application ends.
+InvokeHandler guarded(const InvokeHandler& handler, EscapedException& escaped) {
+  return [&handler, &escaped](Invoke&& call) {
+    try {
+      return handler(std::move(call));
+    } catch (...) {
+      escaped.keep_current();
+      return true;
+    }
+  };
 }
 
 }  // namespace
@@ -50,11 +65,22 @@ Builder&& Builder::setup(SetupFn step) && {
   return std::move(*this);
 }
 
+Builder&& Builder::on_error(ErrorHandler handler) && {
+  state_->on_error = std::move(handler);
+  return std::move(*this);
+}
+
+Builder&& Builder::on_fatal(FatalHandler handler) && {
+  state_->on_fatal = std::move(handler);
+  return std::move(*this);
+}
+
 Status Builder::run(AppContext context) && {
   // The engine's helper processes run this same program; they open nothing.
   if (is_engine_helper_name(running_executable_name())) std::exit(0);
   if (!context.assets) return Error{"the application has no asset store"};
 
+  const FatalMessageRoute fatal_route(std::move(state_->on_fatal));
   prepare_remote_debugging();
   register_app_scheme();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -64,12 +90,23 @@ Status Builder::run(AppContext context) && {
   QCoreApplication::setApplicationName(QString::fromStdString(context.package.name));
   QCoreApplication::setApplicationVersion(QString::fromStdString(context.package.version.to_string()));
 
-  ShellApp app(context, state_->handler);
-  SetupFn setup = std::move(state_->setup);
-  QTimer::singleShot(0, &qt_app, [&app, &context, setup = std::move(setup)]() mutable {
-    set_up(app, context, std::move(setup));
+  EscapedException escaped;
+  const InvokeHandler handler = guarded(state_->handler, escaped);
+  ShellApp app(context, handler, state_->on_error);
+  std::optional<Error> setup_failure;
+  QTimer::singleShot(0, &qt_app, [&, setup = std::move(state_->setup)]() mutable {
+    try {
+      if (auto status = set_up(app, context, std::move(setup)); !status) {
+        setup_failure = Error{"Failed to setup app: " + status.error().message};
+        QCoreApplication::exit(1);
+      }
+    } catch (...) {
+      escaped.keep_current();
+    }
   });
   const int status = QApplication::exec();
+  escaped.rethrow_if_any();
+  if (setup_failure) return *setup_failure;
   if (status != 0) return Error{"the event loop ended with status " + std::to_string(status)};
   return Ok{};
 }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "webshell/scheme.hpp"
 
@@ -19,14 +20,31 @@ std::string json_string(std::string_view text) {
 
 std::string not_allowed(const std::string& name) { return "Command " + name + " not allowed by ACL"; }
 
-json parse_args(const std::string& args_json) {
-  auto args = json::parse(args_json, nullptr, false);
-  return args.is_discarded() ? json::object() : args;
+// Deeper arguments than this are refused before they are built: no command
+// takes more than a few levels, and a deep value costs memory per level.
+constexpr int MAX_ARGS_DEPTH = 512;
+
+// The arguments as JSON: malformed text reads as no arguments (an empty
+// object); nesting beyond MAX_ARGS_DEPTH gives nothing. The parser and the
+// value's destructor work without recursion, so neither does this.
+std::optional<json> parse_args(const std::string& args_json) {
+  bool too_deep = false;
+  const json::parser_callback_t depth_check = [&too_deep](int depth, json::parse_event_t event, json&) {
+    const bool opens = event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
+    if (opens && depth >= MAX_ARGS_DEPTH) too_deep = true;
+    return !too_deep;
+  };
+  auto args = json::parse(args_json, depth_check, false);
+  if (too_deep) return std::nullopt;
+  if (args.is_discarded()) return json::object();
+  return args;
 }
 
 // Joins path segments with "/" and normalises the result lexically, the way
 // a path join does on this platform: "a" + "../b" gives "b", nothing gives ".".
-std::optional<std::string> join_paths(const json& args) {
+std::optional<std::string> join_paths(const std::optional<json>& parsed) {
+  if (!parsed) return std::nullopt;
+  const json& args = *parsed;
   const auto paths = args.find("paths");
   if (!args.is_object() || paths == args.end() || !paths->is_array()) return std::nullopt;
   std::string joined;
@@ -83,8 +101,9 @@ void CommandRouter::run_builtin(CommandHost& host, const std::string& name, cons
   if (name == "plugin:window|title") return responder.resolve(json_string(host.window_title()));
   if (name == "plugin:window|set_title") {
     const auto args = parse_args(args_json);
-    const auto title = args.is_object() ? args.find("title") : args.end();
-    if (title == args.end() || !title->is_string()) return responder.reject("Invalid arguments for " + name);
+    if (!args || !args->is_object()) return responder.reject("Invalid arguments for " + name);
+    const auto title = args->find("title");
+    if (title == args->end() || !title->is_string()) return responder.reject("Invalid arguments for " + name);
     host.set_window_title(title->get<std::string>());
     return responder.resolve("null");
   }

@@ -1,21 +1,18 @@
 #include "remote_debugging.hpp"
 
-#include <charconv>
+#include <algorithm>
 #include <cstdlib>
 
 namespace webshell {
 
-bool switches_debugging_off(std::string_view value) {
-  const auto colon = value.rfind(':');
-  const auto port = colon == std::string_view::npos ? value : value.substr(colon + 1);
-  unsigned number = 1;
-  const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
-  return error == std::errc{} && end == port.data() + port.size() && number == 0;
+bool opens_loopback_debugging(std::string_view value) {
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  return !value.empty() && std::ranges::all_of(value, is_digit) && value.find_first_not_of('0') != value.npos;
 }
 
 void prepare_remote_debugging() {
   const char* value = std::getenv(REMOTE_DEBUGGING_VARIABLE);
-  if (value != nullptr && switches_debugging_off(value)) unsetenv(REMOTE_DEBUGGING_VARIABLE);
+  if (value != nullptr && !opens_loopback_debugging(value)) unsetenv(REMOTE_DEBUGGING_VARIABLE);
 }
 
 }  // namespace webshell

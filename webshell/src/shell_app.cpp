@@ -25,11 +25,12 @@ QIcon icon_of(const Icon& icon) {
 
 }  // namespace
 
-ShellApp::ShellApp(const AppContext& context, const InvokeHandler& handler)
+ShellApp::ShellApp(const AppContext& context, const InvokeHandler& handler, const ErrorHandler& on_error)
     : router_(context.authority, handler, facts_of(context)),
       icon_(icon_of(context.default_window_icon)),
       profile_(std::make_unique<QWebEngineProfile>()),  // no storage name: nothing on disk
-      scheme_handler_(std::make_unique<AppSchemeHandler>(*context.assets, context.api_scripts, nullptr)) {
+      scheme_handler_(std::make_unique<AppSchemeHandler>(*context.assets, context.api_scripts, nullptr)),
+      download_saver_(*profile_, on_error) {
   profile_->installUrlSchemeHandler(QByteArray(APP_SCHEME.data(), static_cast<qsizetype>(APP_SCHEME.size())),
                                     scheme_handler_.get());
 }

@@ -9,6 +9,7 @@
 
 #include "app_scheme_handler.hpp"
 #include "command_router.hpp"
+#include "download_saver.hpp"
 #include "shell_window.hpp"
 #include "webshell/app.hpp"
 
@@ -16,7 +17,7 @@ namespace webshell {
 
 class ShellApp : public App {
  public:
-  ShellApp(const AppContext& context, const InvokeHandler& handler);
+  ShellApp(const AppContext& context, const InvokeHandler& handler, const ErrorHandler& on_error);
   ~ShellApp() override;
 
   // Creates and opens every configured window whose `create` is on.
@@ -30,6 +31,7 @@ class ShellApp : public App {
   // Declared before the windows: pages must go before their profile.
   std::unique_ptr<QWebEngineProfile> profile_;
   std::unique_ptr<AppSchemeHandler> scheme_handler_;
+  DownloadSaver download_saver_;
   std::map<std::string, std::unique_ptr<ShellWindow>, std::less<>> windows_;
 };
 

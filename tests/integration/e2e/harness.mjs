@@ -113,8 +113,9 @@ export async function startDaemon(executable, home) {
 
 // zorv-mivo offscreen with session home `home`, reusing the daemon already on
 // 9860. MIVO_DAEMON_BIN names nothing runnable, so the launcher can never
-// leave a daemon of its own behind: without ours it fails instead.
-export async function startApp(executable, home) {
+// leave a daemon of its own behind: without ours it fails instead. `env`
+// adds to or overrides the program's environment.
+export async function startApp(executable, home, env = {}) {
   const port = await freePort();
   const app = spawnTracked(
     executable,
@@ -125,6 +126,7 @@ export async function startApp(executable, home) {
       QT_QPA_PLATFORM: 'offscreen',
       QTWEBENGINE_DISABLE_SANDBOX: '1',
       QTWEBENGINE_REMOTE_DEBUGGING: String(port),
+      ...env,
     },
     home,
   );

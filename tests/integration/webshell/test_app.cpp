@@ -4,9 +4,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <stdexcept>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -87,6 +89,7 @@ bool handle(Invoke&& call) {
     call.responder.resolve(std::to_string(setup_runs.load()));
     return true;
   }
+  if (call.command == "throw") throw std::runtime_error("thrown by the handler");
   if (call.command == "eval") {
     const auto args = nlohmann::json::parse(call.args_json);
     const auto webview = running_app->get_webview(call.webview_label);
@@ -142,17 +145,26 @@ int main() {
       .api_scripts = {api_script()},
   };
 
-  const auto status = webshell::Builder()
+  webshell::Status status = webshell::Ok{};
+  try {
+    status = webshell::Builder()
                           .invoke_handler(handle)
                           .setup([](webshell::App& app) -> webshell::Status {
                             running_app = &app;
                             ++setup_runs;
+                            if (std::getenv("WEBSHELL_TEST_SETUP_FAILS") != nullptr) {
+                              return webshell::Error{"told to fail"};
+                            }
                             if (const auto webview = app.get_webview("main")) {
                               (void)webview->eval("window.__fromSetup = (window.__fromSetup || 0) + 1;");
                             }
                             return webshell::Ok{};
                           })
                           .run(std::move(context));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "shell test app: exception: %s\n", e.what());
+    return 102;
+  }
   if (!status) {
     std::fprintf(stderr, "shell test app: %s\n", status.error().message.c_str());
     return 101;

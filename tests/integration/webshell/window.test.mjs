@@ -15,9 +15,9 @@ import { listeningAddresses } from '../../support/processes.mjs';
 const APP = process.env.WEBSHELL_TEST_APP;
 const ORIGIN = 'mivo://localhost';
 
-function startApp(executable, port) {
+function startApp(executable, port, env = {}) {
   const child = spawn(executable, [], {
-    env: { ...process.env, QTWEBENGINE_REMOTE_DEBUGGING: String(port) },
+    env: { ...process.env, QTWEBENGINE_REMOTE_DEBUGGING: String(port), ...env },
     stdio: ['ignore', 'ignore', 'pipe'],
   });
   child.stderrText = '';
@@ -238,5 +238,33 @@ test('a helper-named copy of the program ends at once with status 0 and no windo
     await assert.rejects(fetch(`http://127.0.0.1:${port}/json/list`));
   } finally {
     await rm(dir, { recursive: true, force: true });
+  }
+});
+
+test('a failing setup step and a throwing handler end the run for the app to report', { timeout: 60000 }, async () => {
+  const lastLine = (text) => text.trimEnd().split('\n').at(-1);
+  const failing = startApp(APP, 0, { WEBSHELL_TEST_SETUP_FAILS: '1' });
+  const failed = await failing.exited;
+  assert.deepEqual({ ...failed, line: lastLine(failing.stderrText) }, {
+    code: 101,
+    signal: null,
+    line: 'shell test app: Failed to setup app: told to fail',
+  });
+
+  const port = await freePort();
+  const throwing = startApp(APP, port);
+  try {
+    const page = await connectToPage(port, { acceptUrl: (url) => url.startsWith(`${ORIGIN}/`) });
+    await page.waitFor('window.__imported === 42');
+    await page.evaluate(`void window.__SHELL__.core.invoke('throw', {})`).catch(() => {});
+    page.close();
+    const thrown = await throwing.exited;
+    assert.deepEqual({ ...thrown, line: lastLine(throwing.stderrText) }, {
+      code: 102,
+      signal: null,
+      line: 'shell test app: exception: thrown by the handler',
+    });
+  } finally {
+    if (throwing.exitCode === null) throwing.kill('SIGKILL');
   }
 });

@@ -31,19 +31,36 @@ async function withHome(body) {
   }
 }
 
-test('start-up failures: one line on stderr, status 1, no window, nothing left running', async () => {
+test('start-up failures: one line on stderr, status 1 or 101, no window, no engine left running', async () => {
   const cases = [
     {
       name: 'a server on the daemon port answering 404',
       occupy: true,
       env: {},
+      code: 1,
       err: 'Mivo endpoint is occupied or unavailable; no daemon was started\n',
+      left: [],
     },
     {
       name: 'a daemon that cannot be started',
       occupy: false,
       env: { MIVO_DAEMON_BIN: '/nonexistent/x' },
+      code: 1,
       err: 'spawn /nonexistent/x: No such file or directory\n',
+      left: [],
+    },
+    {
+      // Qt names the missing plugin on a line of its own first; the daemon
+      // the launcher started keeps running.
+      name: 'no usable platform plugin',
+      occupy: false,
+      env: { QT_QPA_PLATFORM: 'bogus' },
+      code: 101,
+      err: new RegExp(
+        '\nzorv-mivo: error while running ZORV Mivo: This application failed to start because ' +
+          'no Qt platform plugin could be initialized\\.[^\n]* Available platform plugins are: [^\n]*\n$',
+      ),
+      left: ['mivo-daemon'],
     },
   ];
   for (const c of cases) {
@@ -53,14 +70,12 @@ test('start-up failures: one line on stderr, status 1, no window, nothing left r
         const port = await freePort();
         const program = launch(PROGRAM, { ...programEnv(home, port), ...c.env });
         const ended = await program.ended;
-        // Only the launcher's line: the engine, which reports on stderr as it starts, never ran.
-        assert.deepEqual({ ...ended, out: program.out, err: program.err }, {
-          code: 1,
-          signal: null,
-          out: '',
-          err: c.err,
-        }, c.name);
-        assert.deepEqual(await processesOfHome(home), [], c.name);
+        // Only the program's lines: the engine, which reports on stderr as it starts, never ran.
+        assert.deepEqual({ ...ended, out: program.out }, { code: c.code, signal: null, out: '' }, c.name);
+        if (typeof c.err === 'string') assert.equal(program.err, c.err, c.name);
+        else assert.match(program.err, c.err, c.name);
+        const left = (await processesOfHome(home)).map(({ exe }) => path.basename(exe));
+        assert.deepEqual(left, c.left, c.name);
       });
     } finally {
       await server?.close();
@@ -119,26 +134,34 @@ describe('with a healthy daemon on the daemon port', { timeout: 90000 }, () => {
     }
   });
 
-  test('debugging port "0": the page runs and no debugging server listens', async () => {
-    daemon.requests.length = 0;
-    const program = launch(PROGRAM, programEnv(home, 0));
-    await whileRunning(program, async () => {
-      await until(() => heartbeatsFromPage().length > 0, { timeoutMs: 30000, what: "the page's heartbeat" });
-      assert.deepEqual(await listeningAddresses(program.pid), []);
-      assert.doesNotMatch(program.err, /DevTools listening|inspector server/);
-    });
-  });
-
-  test('without the variable, the debugging server listens on 127.0.0.1:19304', async () => {
-    const program = launch(PROGRAM, programEnv(home, undefined));
-    await whileRunning(program, async () => {
-      const page = await connectToPage(DEFAULT_DEBUGGING_PORT, { acceptUrl: (url) => url.startsWith(`${ORIGIN}/`) });
-      try {
-        assert.equal(await page.evaluate('location.href'), `${ORIGIN}/index.html`);
-      } finally {
-        page.close();
-      }
-      assert.deepEqual(await listeningAddresses(program.pid), [`127.0.0.1:${DEFAULT_DEBUGGING_PORT}`]);
-    });
+  test('the debugging server listens on 127.0.0.1 only, or not at all', async () => {
+    const otherPort = await freePort();
+    const cases = [
+      { name: 'without the variable', value: undefined, listens: [`127.0.0.1:${DEFAULT_DEBUGGING_PORT}`] },
+      { name: '"0"', value: '0', listens: [] },
+      // Qt would bind the address given; anything but a plain port is dropped.
+      { name: 'an address on every interface', value: `0.0.0.0:${otherPort}`, listens: [] },
+    ];
+    for (const c of cases) {
+      daemon.requests.length = 0;
+      const program = launch(PROGRAM, programEnv(home, c.value));
+      await whileRunning(program, async () => {
+        await until(() => heartbeatsFromPage().length > 0, {
+          timeoutMs: 30000,
+          what: `the page's heartbeat (${c.name})`,
+        });
+        assert.deepEqual(await listeningAddresses(program.pid), c.listens, c.name);
+        if (c.listens.length === 0) {
+          assert.doesNotMatch(program.err, /DevTools listening|inspector server/, c.name);
+          return;
+        }
+        const page = await connectToPage(DEFAULT_DEBUGGING_PORT, { acceptUrl: (url) => url.startsWith(`${ORIGIN}/`) });
+        try {
+          assert.equal(await page.evaluate('location.href'), `${ORIGIN}/index.html`, c.name);
+        } finally {
+          page.close();
+        }
+      });
+    }
   });
 });

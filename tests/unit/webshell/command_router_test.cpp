@@ -58,6 +58,11 @@ class CommandRouterTest : public ::testing::Test {
   CommandRouter router{authority, handler, AppFacts{"ZORV Mivo", "0.1.1", "org.example.app"}};
 };
 
+// Arguments `{"paths": [[[…]]]}` nested `levels` deep in all.
+std::string nested_paths(std::size_t levels) {
+  return "{\"paths\":" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+}
+
 TEST_F(CommandRouterTest, AnswersEachCallOnce) {
   struct Case {
     std::string name;
@@ -82,8 +87,9 @@ TEST_F(CommandRouterTest, AnswersEachCallOnce) {
       {"plugin:path|join", "{\"paths\":[\"a\",\"..\"]}", {true, "\".\""}},
       {"plugin:path|join", "{\"paths\":[1]}", {false, "Invalid arguments for plugin:path|join"}},
       {"plugin:path|join", "not json", {false, "Invalid arguments for plugin:path|join"}},
+      {"plugin:path|join", nested_paths(2'000'000), {false, "Invalid arguments for plugin:path|join"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(route(c.name, c.args), c.expected) << c.name << " " << c.args;
+  for (const auto& c : cases) EXPECT_EQ(route(c.name, c.args), c.expected) << c.name << " " << c.args.substr(0, 40);
   EXPECT_EQ(host.title, "Main Window");
   ASSERT_EQ(handled.size(), 1u);
   EXPECT_EQ(handled[0].args_json, "{\"ignored\":1}");

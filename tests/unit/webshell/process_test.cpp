@@ -17,12 +17,14 @@ TEST(EngineHelper, RecognisesTheHelperNamesOnly) {
   for (const auto& [name, helper] : cases) EXPECT_EQ(is_engine_helper_name(name), helper) << name;
 }
 
-TEST(RemoteDebugging, OnlyPortZeroSwitchesItOff) {
+TEST(RemoteDebugging, OnlyAPlainNonZeroPortIsKept) {
   const std::pair<const char*, bool> cases[] = {
-      {"0", true},      {"00", true},          {"127.0.0.1:0", true}, {"19304", false},
-      {"", false},      {"127.0.0.1:19304", false}, {"x", false},   {"0x", false},
+      {"19304", true},           {"019304", true},          {"0", false},         {"00", false},
+      {"", false},               {"127.0.0.1:19304", false}, {"0.0.0.0:19305", false}, {"[::]:19305", false},
+      {":19305", false},         {"+19305", false},         {" 19305", false},    {"19305 ", false},
+      {"x", false},              {"0x1", false},
   };
-  for (const auto& [value, off] : cases) EXPECT_EQ(switches_debugging_off(value), off) << '"' << value << '"';
+  for (const auto& [value, kept] : cases) EXPECT_EQ(opens_loopback_debugging(value), kept) << '"' << value << '"';
 }
 
 }  // namespace

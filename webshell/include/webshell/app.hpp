@@ -76,6 +76,15 @@ class App {
 
 using SetupFn = std::function<Status(App&)>;
 
+// Receives a failure that no call can return and that the application goes
+// on after (a download that could not be saved).
+using ErrorHandler = std::function<void(const Error&)>;
+
+// Receives the engine's fatal message (no usable platform plugin, no
+// display): the process cannot go on, so the handler ends it. Should it return, the
+// message is reported as Qt does and the process aborts.
+using FatalHandler = std::function<void(const Error&)>;
+
 class Builder {
  public:
   Builder();
@@ -85,9 +94,15 @@ class Builder {
 
   Builder&& invoke_handler(InvokeHandler handler) &&;
   Builder&& setup(SetupFn step) &&;
+  // By default errors are written to standard error, and fatal messages are
+  // left to Qt.
+  Builder&& on_error(ErrorHandler handler) &&;
+  Builder&& on_fatal(FatalHandler handler) &&;
 
-  // Takes over the calling (main) thread until the application ends. In an
-  // engine helper process it ends the process with status 0 instead.
+  // Takes over the calling (main) thread until the application ends; an
+  // error when it cannot start or its windows or setup step fail, and what
+  // the application's handler or setup step threw is thrown again here. In
+  // an engine helper process it ends the process with status 0 instead.
   Status run(AppContext context) &&;
 
  private:
