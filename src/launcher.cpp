@@ -1,8 +1,5 @@
 #include "launcher/launcher.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "common/session.hpp"
 #include "launcher/cef_path.hpp"
 #include "launcher/daemon_start.hpp"
@@ -21,12 +18,6 @@ Outcome<std::string> prepare_start() {
     if (auto started = start_daemon(); !started) return Failure{started.error().message};
   }
   return make_init_script(session_token());
-}
-
-void fail_start(std::string_view message) {
-  std::fwrite(message.data(), 1, message.size(), stderr);
-  std::fputc('\n', stderr);
-  std::exit(1);
 }
 
 }  // namespace zorv_mivo

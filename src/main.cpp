@@ -30,6 +30,12 @@ void report(const std::string& message) {
   std::fflush(stderr);
 }
 
+// A launcher step's failure: its message alone on one line, then status 1.
+int fail_start(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  return 1;
+}
+
 // An unrecoverable failure after the launcher's steps: the message, then 101.
 [[noreturn]] void die(const std::string& message) {
   report(message);
@@ -95,9 +101,9 @@ webshell::AppContext build_context_on_thread() {
   return std::move(*context);
 }
 
-webshell::Status run_window(webshell::Builder builder, webshell::AppContext context) {
+webshell::Status run_window(webshell::Builder builder, webshell::AppContext context, int& argc, char** argv) {
   try {
-    return std::move(builder).run(std::move(context));
+    return std::move(builder).run(std::move(context), argc, argv);
   } catch (const std::exception& e) {
     return webshell::Error{e.what()};
   } catch (...) {
@@ -107,8 +113,9 @@ webshell::Status run_window(webshell::Builder builder, webshell::AppContext cont
 
 // Configures the window shell with the command handler, the setup step
 // (which takes the page script) and where its failures go, then hands it the
-// main thread. Every way the run can fail ends in the same line and status.
-void run_app_window(std::string init_script) {
+// main thread with the process's arguments. Every way the run can fail ends
+// in the same line and status.
+void run_app_window(std::string init_script, int& argc, char** argv) {
   webshell::Builder builder = webshell::Builder()
                                   .invoke_handler(make_invoke_handler())
                                   .setup(make_setup_hook(std::move(init_script)))
@@ -116,23 +123,25 @@ void run_app_window(std::string init_script) {
                                   .on_fatal([](const webshell::Error& error) { die_running(error.message); });
   webshell::AppContext context = build_context_on_thread();
   std::set_terminate(end_on_terminate);
-  const webshell::Status status = run_window(std::move(builder), std::move(context));
+  const webshell::Status status = run_window(std::move(builder), std::move(context), argc, argv);
   if (!status) die_running(status.error().message);
 }
 
 }  // namespace
 
-void main() {
+// argc and argv are main's own: the window shell's Qt application refers to
+// them for as long as it lives.
+int main(int& argc, char** argv) {
   auto init_script = prepare_start();
-  if (!init_script) fail_start(init_script.error().message);
-  run_app_window(std::move(init_script.value()));
+  if (!init_script) return fail_start(init_script.error().message);
+  run_app_window(std::move(init_script.value()), argc, argv);
+  return 0;
 }
 
 }  // namespace zorv_mivo
 
-int main() {
+int main(int argc, char** argv) {
   // A write to a closed connection then fails as that write's error.
   std::signal(SIGPIPE, SIG_IGN);
-  zorv_mivo::main();
-  return 0;
+  return zorv_mivo::main(argc, argv);
 }

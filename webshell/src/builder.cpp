@@ -7,7 +7,6 @@
 #include "escaped_exception.hpp"
 #include "fatal_message_route.hpp"
 #include "helper_process.hpp"
-#include "process_arguments.hpp"
 #include "remote_debugging.hpp"
 #include "scheme_registration.hpp"
 #include "shell_app.hpp"
@@ -75,7 +74,7 @@ Builder&& Builder::on_fatal(FatalHandler handler) && {
   return std::move(*this);
 }
 
-Status Builder::run(AppContext context) && {
+Status Builder::run(AppContext context, int& argc, char** argv) && {
   // The engine's helper processes run this same program; they open nothing.
   if (is_engine_helper_name(running_executable_name())) std::exit(0);
   if (!context.assets) return Error{"the application has no asset store"};
@@ -84,9 +83,7 @@ Status Builder::run(AppContext context) && {
   prepare_remote_debugging();
   register_app_scheme();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  // Qt keeps referring to argc and argv: they live as long as the application.
-  ProcessArguments arguments = ProcessArguments::of_this_process();
-  QApplication qt_app(arguments.argc(), arguments.argv());
+  QApplication qt_app(argc, argv);
   QCoreApplication::setApplicationName(QString::fromStdString(context.package.name));
   QCoreApplication::setApplicationVersion(QString::fromStdString(context.package.version.to_string()));
 

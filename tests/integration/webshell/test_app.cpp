@@ -126,7 +126,7 @@ webshell::AppConfig test_config() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   if (api_script().empty()) {
     std::fputs("shell test app: the page-side API script is missing\n", stderr);
     return 1;
@@ -160,7 +160,7 @@ int main() {
                             }
                             return webshell::Ok{};
                           })
-                          .run(std::move(context));
+                          .run(std::move(context), argc, argv);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "shell test app: exception: %s\n", e.what());
     return 102;

@@ -15,17 +15,18 @@ import { listeningAddresses } from '../../support/processes.mjs';
 const APP = process.env.WEBSHELL_TEST_APP;
 const ORIGIN = 'mivo://localhost';
 
-function startApp(executable, port, env = {}) {
-  const child = spawn(executable, [], {
-    env: { ...process.env, QTWEBENGINE_REMOTE_DEBUGGING: String(port), ...env },
-    stdio: ['ignore', 'ignore', 'pipe'],
-  });
+// `env` adds to this process's environment; a name set to undefined is left out.
+function startApp(executable, port, env = {}, args = []) {
+  const merged = { ...process.env, QTWEBENGINE_REMOTE_DEBUGGING: String(port), ...env };
+  for (const [name, value] of Object.entries(merged)) if (value === undefined) delete merged[name];
+  const child = spawn(executable, args, { env: merged, stdio: ['ignore', 'ignore', 'pipe'] });
   child.stderrText = '';
   child.stderr.on('data', (chunk) => (child.stderrText += chunk));
   child.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
   return child;
 }
 
+const lastLine = (text) => text.trimEnd().split('\n').at(-1);
 
 // The page-side call as the page makes it, settled into a plain record.
 const call = (name, args) =>
@@ -242,7 +243,6 @@ test('a helper-named copy of the program ends at once with status 0 and no windo
 });
 
 test('a failing setup step and a throwing handler end the run for the app to report', { timeout: 60000 }, async () => {
-  const lastLine = (text) => text.trimEnd().split('\n').at(-1);
   const failing = startApp(APP, 0, { WEBSHELL_TEST_SETUP_FAILS: '1' });
   const failed = await failing.exited;
   assert.deepEqual({ ...failed, line: lastLine(failing.stderrText) }, {
@@ -267,4 +267,19 @@ test('a failing setup step and a throwing handler end the run for the app to rep
   } finally {
     if (throwing.exitCode === null) throwing.kill('SIGKILL');
   }
+});
+
+test('the arguments main received reach Qt: -platform offscreen with no platform in the environment', {
+  timeout: 30000,
+}, async () => {
+  // Reaching the setup step (told to fail here) means the application came
+  // up on the platform the command line named.
+  const noPlatform = { QT_QPA_PLATFORM: undefined, DISPLAY: undefined, WAYLAND_DISPLAY: undefined };
+  const child = startApp(APP, 0, { ...noPlatform, WEBSHELL_TEST_SETUP_FAILS: '1' }, ['-platform', 'offscreen']);
+  const { code, signal } = await child.exited;
+  assert.deepEqual({ code, signal, line: lastLine(child.stderrText) }, {
+    code: 101,
+    signal: null,
+    line: 'shell test app: Failed to setup app: told to fail',
+  });
 });

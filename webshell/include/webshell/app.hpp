@@ -103,7 +103,10 @@ class Builder {
   // error when it cannot start or its windows or setup step fail, and what
   // the application's handler or setup step threw is thrown again here. In
   // an engine helper process it ends the process with status 0 instead.
-  Status run(AppContext context) &&;
+  // `argc` and `argv` are the process's arguments as main received them: Qt
+  // takes its own options from them and refers to them for the
+  // application's whole life, so they must outlive the run (main's own do).
+  Status run(AppContext context, int& argc, char** argv) &&;
 
  private:
   struct State;
