@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "common/constants.hpp"
 #include "common/version.hpp"
 #include "shell/command_grants.hpp"
 #include "shell/embedded_assets.hpp"
@@ -44,6 +45,8 @@ webshell::AppConfig config() {
   config.version = std::string(VERSION);
   config.identifier = IDENTIFIER;
   config.app.windows = {main_window()};
+  // The daemon admits the origin these make for cross-origin requests.
+  config.app.scheme = {.name = std::string(APP_SCHEME), .host = std::string(APP_HOST)};
   config.app.security = security();
   config.app.with_global_api = true;
   config.build.frontend_dist = "../ui";

@@ -5,17 +5,16 @@
 
 #include "content_type.hpp"
 #include "head_scripts.hpp"
-#include "webshell/scheme.hpp"
 
 namespace webshell {
 
 AppSchemeHandler::AppSchemeHandler(const AssetStore& store, std::vector<std::string_view> api_scripts,
-                                   QObject* parent)
-    : QWebEngineUrlSchemeHandler(parent), store_(store), api_scripts_(std::move(api_scripts)) {}
+                                   std::string host, QObject* parent)
+    : QWebEngineUrlSchemeHandler(parent), store_(store), api_scripts_(std::move(api_scripts)), host_(std::move(host)) {}
 
 void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   const QUrl url = job->requestUrl();
-  if (url.host().toStdString() != APP_HOST) {
+  if (url.host().toStdString() != host_) {
     job->fail(QWebEngineUrlRequestJob::UrlNotFound);
     return;
   }

@@ -1,6 +1,8 @@
 #pragma once
-// Serves the application's files under mivo://localhost/ from its asset store.
+// Serves the application's files under <scheme>://<host>/ from its asset
+// store.
 #include <QWebEngineUrlSchemeHandler>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -10,12 +12,14 @@ namespace webshell {
 
 class AppSchemeHandler : public QWebEngineUrlSchemeHandler {
  public:
-  AppSchemeHandler(const AssetStore& store, std::vector<std::string_view> api_scripts, QObject* parent);
+  AppSchemeHandler(const AssetStore& store, std::vector<std::string_view> api_scripts, std::string host,
+                   QObject* parent);
   void requestStarted(QWebEngineUrlRequestJob* job) override;
 
  private:
   const AssetStore& store_;
   std::vector<std::string_view> api_scripts_;
+  std::string host_;
 };
 
 }  // namespace webshell

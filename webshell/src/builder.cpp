@@ -78,10 +78,12 @@ Status Builder::run(AppContext context, int& argc, char** argv) && {
   // The engine's helper processes run this same program; they open nothing.
   if (is_engine_helper_name(running_executable_name())) std::exit(0);
   if (!context.assets) return Error{"the application has no asset store"};
+  const SchemeConfig& scheme = context.config.app.scheme;
+  if (auto checked = check_scheme(scheme); !checked) return checked;
 
   const FatalMessageRoute fatal_route(std::move(state_->on_fatal));
   prepare_remote_debugging();
-  register_app_scheme();
+  register_app_scheme(scheme.name);
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication qt_app(argc, argv);
   QCoreApplication::setApplicationName(QString::fromStdString(context.package.name));

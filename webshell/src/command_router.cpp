@@ -4,14 +4,14 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "webshell/scheme.hpp"
-
 namespace webshell {
 namespace {
 
 using nlohmann::json;
 
 constexpr std::string_view BUILTIN_PREFIX = "plugin:";
+// The shell's own version, which its built-in version query answers.
+constexpr std::string_view SHELL_VERSION = "1.0.0";
 
 // A JSON string; bytes that are not UTF-8 become U+FFFD instead of throwing.
 std::string json_string(std::string_view text) {

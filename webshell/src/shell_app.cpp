@@ -2,7 +2,6 @@
 
 #include <QImage>
 
-#include "webshell/scheme.hpp"
 #include "webview_handle.hpp"
 
 namespace webshell {
@@ -29,10 +28,10 @@ ShellApp::ShellApp(const AppContext& context, const InvokeHandler& handler, cons
     : router_(context.authority, handler, facts_of(context)),
       icon_(icon_of(context.default_window_icon)),
       profile_(std::make_unique<QWebEngineProfile>()),  // no storage name: nothing on disk
-      scheme_handler_(std::make_unique<AppSchemeHandler>(*context.assets, context.api_scripts, nullptr)),
+      scheme_(context.config.app.scheme),
+      scheme_handler_(std::make_unique<AppSchemeHandler>(*context.assets, context.api_scripts, scheme_.host, nullptr)),
       download_saver_(*profile_, on_error) {
-  profile_->installUrlSchemeHandler(QByteArray(APP_SCHEME.data(), static_cast<qsizetype>(APP_SCHEME.size())),
-                                    scheme_handler_.get());
+  profile_->installUrlSchemeHandler(QByteArray::fromStdString(scheme_.name), scheme_handler_.get());
 }
 
 ShellApp::~ShellApp() {
@@ -44,7 +43,7 @@ Status ShellApp::create_windows(const std::vector<WindowConfig>& windows) {
   for (const auto& config : windows) {
     if (!config.create) continue;
     if (windows_.contains(config.label)) return Error{"a window labelled '" + config.label + "' already exists"};
-    auto window = std::make_unique<ShellWindow>(config, router_, *profile_, icon_);
+    auto window = std::make_unique<ShellWindow>(config, scheme_, router_, *profile_, icon_);
     window->open(config);
     windows_.emplace(config.label, std::move(window));
   }

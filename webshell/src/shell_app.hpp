@@ -30,6 +30,7 @@ class ShellApp : public App {
   QIcon icon_;
   // Declared before the windows: pages must go before their profile.
   std::unique_ptr<QWebEngineProfile> profile_;
+  SchemeConfig scheme_;
   std::unique_ptr<AppSchemeHandler> scheme_handler_;
   DownloadSaver download_saver_;
   std::map<std::string, std::unique_ptr<ShellWindow>, std::less<>> windows_;

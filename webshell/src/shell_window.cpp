@@ -8,7 +8,6 @@
 #include <QWebEngineView>
 
 #include "command_bridge.hpp"
-#include "webshell/scheme.hpp"
 
 namespace webshell {
 namespace {
@@ -31,9 +30,9 @@ int units(double value) { return static_cast<int>(value); }
 
 }  // namespace
 
-ShellWindow::ShellWindow(const WindowConfig& config, const CommandRouter& router, QWebEngineProfile& profile,
-                         const QIcon& icon)
-    : label_(config.label), view_(new QWebEngineView(this)) {
+ShellWindow::ShellWindow(const WindowConfig& config, const SchemeConfig& scheme, const CommandRouter& router,
+                         QWebEngineProfile& profile, const QIcon& icon)
+    : label_(config.label), scheme_(scheme), view_(new QWebEngineView(this)) {
   setWindowFlags(flags_for(config));
   setWindowTitle(qstring(config.title));
   if (!icon.isNull()) setWindowIcon(icon);
@@ -70,7 +69,7 @@ void ShellWindow::apply_geometry(const WindowConfig& config) {
 }
 
 void ShellWindow::open(const WindowConfig& config) {
-  view_->setUrl(QUrl(qstring(APP_SCHEME) + "://" + qstring(APP_HOST) + "/" + qstring(config.url)));
+  view_->setUrl(QUrl(qstring(scheme_.name) + "://" + qstring(scheme_.host) + "/" + qstring(config.url)));
   if (!config.visible) return;
   if (config.fullscreen) {
     showFullScreen();
@@ -83,7 +82,7 @@ void ShellWindow::open(const WindowConfig& config) {
 
 CallOrigin ShellWindow::origin() const {
   const QUrl url = view_->page()->url();
-  const bool own = url.scheme().toStdString() == APP_SCHEME && url.host().toStdString() == APP_HOST;
+  const bool own = url.scheme().toStdString() == scheme_.name && url.host().toStdString() == scheme_.host;
   return CallOrigin{label_, label_, own, url.toString().toStdString()};
 }
 

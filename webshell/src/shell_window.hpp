@@ -15,8 +15,8 @@ namespace webshell {
 
 class ShellWindow : public QWidget, public CommandHost {
  public:
-  ShellWindow(const WindowConfig& config, const CommandRouter& router, QWebEngineProfile& profile,
-              const QIcon& icon);
+  ShellWindow(const WindowConfig& config, const SchemeConfig& scheme, const CommandRouter& router,
+              QWebEngineProfile& profile, const QIcon& icon);
 
   const std::string& label() const { return label_; }
   QWebEngineView& view() const { return *view_; }
@@ -32,6 +32,7 @@ class ShellWindow : public QWidget, public CommandHost {
   void apply_geometry(const WindowConfig& config);
 
   std::string label_;
+  SchemeConfig scheme_;
   QWebEngineView* view_;
 };
 

@@ -120,6 +120,8 @@ webshell::AppConfig test_config() {
   window.width = 640;
   window.height = 480;
   config.app.windows.push_back(window);
+  // Not the product's scheme: the shell serves whatever it is given.
+  config.app.scheme = {.name = "shelltest", .host = "app.local"};
   config.app.with_global_api = true;
   return config;
 }

@@ -13,7 +13,8 @@ import { connectToPage, freePort } from '../../support/cdp.mjs';
 import { listeningAddresses } from '../../support/processes.mjs';
 
 const APP = process.env.WEBSHELL_TEST_APP;
-const ORIGIN = 'mivo://localhost';
+// The scheme and host the test app configures.
+const ORIGIN = 'shelltest://app.local';
 
 // `env` adds to this process's environment; a name set to undefined is left out.
 function startApp(executable, port, env = {}, args = []) {
@@ -180,7 +181,7 @@ describe('window shell', { timeout: 90000 }, () => {
     assert.equal(missing, 'failed');
   });
 
-  test('the page fetches from a loopback server as origin mivo://localhost, preflight included', async () => {
+  test('the page fetches from a loopback server as the app origin, preflight included', async () => {
     const seen = [];
     const server = http.createServer((request, response) => {
       seen.push(`${request.method} ${request.headers.origin}`);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/constants.hpp"
 #include "common/version.hpp"
 #include "shell/embedded_assets.hpp"
 
@@ -40,6 +41,8 @@ TEST(AppContext, ConfigurationAndSecurity) {
   EXPECT_EQ(config.version, zorv_mivo::VERSION);
   EXPECT_FALSE(config.identifier.empty());
   EXPECT_TRUE(config.app.with_global_api);
+  EXPECT_EQ(config.app.scheme.name + "://" + config.app.scheme.host, zorv_mivo::APP_ORIGIN)
+      << "the daemon admits this origin";
   EXPECT_FALSE(config.app.tray_icon.has_value());
 
   const auto& security = config.app.security;

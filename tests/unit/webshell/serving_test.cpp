@@ -1,16 +1,37 @@
 #include <gtest/gtest.h>
 
-#include "common/constants.hpp"
 #include "content_type.hpp"
 #include "head_scripts.hpp"
-#include "webshell/scheme.hpp"
+#include "scheme_registration.hpp"
 
 namespace webshell {
 namespace {
 
-// The daemon admits the page origin built from these for cross-origin requests.
-static_assert(APP_SCHEME == zorv_mivo::APP_SCHEME);
-static_assert(APP_HOST == zorv_mivo::APP_HOST);
+TEST(AppScheme, NameAndHostMustBeLowerCaseUrlSyntax) {
+  struct Case {
+    SchemeConfig scheme;
+    const char* error;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {{}, nullptr},
+      {{"mivo", "localhost"}, nullptr},
+      {{"web+app.v-2", "app.local-1"}, nullptr},
+      {{"", "localhost"}, "'' is not a lower-case URL scheme name"},
+      {{"Mivo", "localhost"}, "'Mivo' is not a lower-case URL scheme name"},
+      {{"2app", "localhost"}, "'2app' is not a lower-case URL scheme name"},
+      {{"my app", "localhost"}, "'my app' is not a lower-case URL scheme name"},
+      {{"mivo:", "localhost"}, "'mivo:' is not a lower-case URL scheme name"},
+      {{"mivo", ""}, "'' is not a lower-case host name"},
+      {{"mivo", "LocalHost"}, "'LocalHost' is not a lower-case host name"},
+      {{"mivo", "local/host"}, "'local/host' is not a lower-case host name"},
+      {{"mivo", "user@localhost"}, "'user@localhost' is not a lower-case host name"},
+  };
+  for (const auto& c : cases) {
+    const Status checked = check_scheme(c.scheme);
+    const std::string seen = checked ? "accepted" : checked.error().message;
+    EXPECT_EQ(seen, c.error ? c.error : "accepted") << c.scheme.name << "://" << c.scheme.host;
+  }
+}
 
 TEST(ContentType, FollowsTheExtension) {
   const std::pair<const char*, const char*> cases[] = {

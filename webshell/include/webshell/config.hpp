@@ -66,6 +66,15 @@ struct WindowConfig {
   bool drag_drop_enabled = true;              // dragDropEnabled
 };
 
+// The URL scheme the shell serves the application's own files from: pages
+// at <name>://<host>/<path>, with origin "<name>://<host>". Lower case, as
+// the engine writes URLs: the name is a letter followed by letters, digits,
+// "+", "-" or "."; the host is letters, digits, "-" and ".".
+struct SchemeConfig {
+  std::string name = "webshell";
+  std::string host = "localhost";
+};
+
 enum class BridgePattern { Brownfield, Isolation };
 
 struct SecurityConfig {
@@ -81,6 +90,7 @@ struct SecurityConfig {
 
 struct AppSettings {
   std::vector<WindowConfig> windows;
+  SchemeConfig scheme;
   SecurityConfig security;
   std::optional<std::string> tray_icon;
   bool with_global_api = false;
