@@ -46,6 +46,11 @@ std::string escape_for_inline(std::string_view script) {
 
 }  // namespace
 
+std::vector<std::string_view> page_scripts(const std::vector<std::string_view>& api_scripts, bool with_global_api) {
+  if (with_global_api || api_scripts.empty()) return api_scripts;
+  return {api_scripts.begin() + 1, api_scripts.end()};
+}
+
 std::string insert_head_scripts(std::string_view html, const std::vector<std::string_view>& scripts) {
   std::string elements;
   for (const auto script : scripts) elements += "<script>" + escape_for_inline(script) + "</script>";

@@ -2,6 +2,7 @@
 
 #include <QImage>
 
+#include "head_scripts.hpp"
 #include "webview_handle.hpp"
 
 namespace webshell {
@@ -29,7 +30,9 @@ ShellApp::ShellApp(const AppContext& context, const InvokeHandler& handler, cons
       icon_(icon_of(context.default_window_icon)),
       profile_(std::make_unique<QWebEngineProfile>()),  // no storage name: nothing on disk
       scheme_(context.config.app.scheme),
-      scheme_handler_(std::make_unique<AppSchemeHandler>(*context.assets, context.api_scripts, scheme_.host, nullptr)),
+      scheme_handler_(std::make_unique<AppSchemeHandler>(
+          *context.assets, page_scripts(context.api_scripts, context.config.app.with_global_api), scheme_.host,
+          nullptr)),
       download_saver_(*profile_, on_error) {
   profile_->installUrlSchemeHandler(QByteArray::fromStdString(scheme_.name), scheme_handler_.get());
 }

@@ -1,6 +1,7 @@
 // A tiny application on the window shell, built only for the window-shell
 // integration tests: an in-memory page, a handler for a few test commands and
-// a setup step that counts its runs.
+// a setup step that counts its runs. WEBSHELL_TEST_SETUP_FAILS makes the setup
+// step fail; WEBSHELL_TEST_NO_GLOBAL_API switches the global API off.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -122,7 +123,7 @@ webshell::AppConfig test_config() {
   config.app.windows.push_back(window);
   // Not the product's scheme: the shell serves whatever it is given.
   config.app.scheme = {.name = "shelltest", .host = "app.local"};
-  config.app.with_global_api = true;
+  config.app.with_global_api = std::getenv("WEBSHELL_TEST_NO_GLOBAL_API") == nullptr;
   return config;
 }
 

@@ -228,6 +228,25 @@ test('a debugging port of 0 opens no debugging server', { timeout: 30000 }, asyn
   }
 });
 
+test('with the global API switched off, documents get no API script', { timeout: 30000 }, async () => {
+  const port = await freePort();
+  const child = startApp(APP, port, { WEBSHELL_TEST_NO_GLOBAL_API: '1' });
+  try {
+    const page = await connectToPage(port, { acceptUrl: (url) => url.startsWith(`${ORIGIN}/`) });
+    await page.waitFor('document.readyState === "complete" && window.__imported === 42');
+    const seen = await page.evaluate(`({
+      api: typeof window.__SHELL__,
+      atModuleStart: window.__shellAtModuleStart,
+      first: document.head.firstElementChild.tagName,
+    })`);
+    page.close();
+    assert.deepEqual(seen, { api: 'undefined', atModuleStart: 'undefined', first: 'META' });
+  } finally {
+    child.kill('SIGTERM');
+    await child.exited;
+  }
+});
+
 test('a helper-named copy of the program ends at once with status 0 and no window', { timeout: 30000 }, async () => {
   const dir = await mkdtemp(path.join(tmpdir(), 'webshell-helper-'));
   try {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "content_type.hpp"
 #include "head_scripts.hpp"
 #include "scheme_registration.hpp"
@@ -66,6 +70,26 @@ TEST(HeadScripts, GoFirstIntoTheHeadInOrder) {
       {"empty document", "", "<head><script>A</script><script>B</script></head>"},
   };
   for (const auto& c : cases) EXPECT_EQ(insert_head_scripts(c.html, {"A", "B"}), c.expected) << c.name;
+}
+
+TEST(HeadScripts, TheGlobalApiGoesInOnlyWhenSwitchedOn) {
+  using Scripts = std::vector<std::string_view>;
+  struct Case {
+    Scripts api_scripts;
+    bool with_global_api;
+    Scripts expected;
+  };
+  const Case cases[] = {
+      {{"GLOBAL", "OTHER"}, true, {"GLOBAL", "OTHER"}},
+      {{"GLOBAL", "OTHER"}, false, {"OTHER"}},
+      {{"GLOBAL"}, false, {}},
+      {{}, false, {}},
+      {{}, true, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(page_scripts(c.api_scripts, c.with_global_api), c.expected)
+        << c.api_scripts.size() << " scripts, global API " << (c.with_global_api ? "on" : "off");
+  }
 }
 
 TEST(HeadScripts, ScriptTextCannotCloseItsElement) {

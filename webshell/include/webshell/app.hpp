@@ -22,7 +22,9 @@ struct AppContext {
   Icon default_window_icon;
   Authority authority;
   std::unique_ptr<AssetStore> assets;
-  std::vector<std::string_view> api_scripts;  // page-side API scripts, first = global API
+  // Page-side API scripts, put into every served document in order. The
+  // first is the global API, left out unless config.app.with_global_api.
+  std::vector<std::string_view> api_scripts;
 };
 
 // One answer to one page command. Exactly one of resolve/reject takes effect;

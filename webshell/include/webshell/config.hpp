@@ -1,6 +1,22 @@
 #pragma once
 // The application description the shell is built from. Plain data: every
 // member starts at the shell's own default, the application sets what it needs.
+//
+// What the shell acts on:
+//   AppConfig: identifier (the built-in identifier query), app.windows,
+//     app.scheme and app.with_global_api;
+//   WindowConfig: label, create, url, x, y, width, height, min_width,
+//     min_height, max_width, max_height, center, resizable, maximizable,
+//     minimizable, closable, title, fullscreen, maximized, visible,
+//     decorations and always_on_top;
+//   PackageInfo: name and version (the application's, and the built-in
+//     queries');
+//   AppContext (app.hpp): every member but app_icon.
+// Carried only for completeness, so that the description is whole, and read
+// by nothing in the shell: every other WindowConfig field, app.security,
+// app.tray_icon, build, bundle, product_name, version and plugins of
+// AppConfig, PackageInfo's authors, description and crate_name, and
+// AppContext::app_icon.
 #include <cstdint>
 #include <map>
 #include <optional>
