@@ -78,8 +78,8 @@ void ensure_cef_path(const CefSearchRoots& roots) {
   if (const auto found = search_build_tree(roots.build_source_dir)) set_cef_path(*found);
 }
 
-void ensure_debugging_port(std::uint16_t port) {
-  const std::string name(DEBUGGING_PORT_VARIABLE);
+void ensure_debugging_port(std::string_view variable, std::uint16_t port) {
+  const std::string name(variable);
   if (std::getenv(name.c_str()) != nullptr) return;
   setenv(name.c_str(), std::to_string(port).c_str(), 1);
 }

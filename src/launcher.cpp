@@ -8,9 +8,9 @@
 
 namespace zorv_mivo {
 
-Outcome<std::string> prepare_start() {
+Outcome<std::string> prepare_start(std::string_view debugging_variable) {
   ensure_cef_path();
-  ensure_debugging_port(DEBUGGING_PORT);
+  ensure_debugging_port(debugging_variable, DEBUGGING_PORT);
   const auto probe = health_ok(false);
   if (probe.kind() == ProbeOutcome::Kind::fatal) return Failure{probe.message()};
   if (probe.kind() == ProbeOutcome::Kind::absent) {

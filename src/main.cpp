@@ -18,6 +18,7 @@
 #include "shell/invoke_handler.hpp"
 #include "shell/setup_hook.hpp"
 #include "webshell/app.hpp"
+#include "webshell/remote_debugging.hpp"
 
 namespace zorv_mivo {
 namespace {
@@ -132,7 +133,7 @@ void run_app_window(std::string init_script, int& argc, char** argv) {
 // argc and argv are main's own: the window shell's Qt application refers to
 // them for as long as it lives.
 int main(int& argc, char** argv) {
-  auto init_script = prepare_start();
+  auto init_script = prepare_start(webshell::REMOTE_DEBUGGING_VARIABLE);
   if (!init_script) return fail_start(init_script.error().message);
   run_app_window(std::move(init_script.value()), argc, argv);
   return 0;

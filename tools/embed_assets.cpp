@@ -30,6 +30,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr int BROTLI_QUALITY = 9;
 constexpr int BROTLI_WINDOW_BITS = 22;
+// Width and height of the window icon: the picture must be this square.
 constexpr std::uint32_t ICON_SIZE = 512;
 
 struct Asset {
@@ -97,7 +98,8 @@ std::string csp_hash(const Bytes& bytes) {
   return "'sha256-" + base64 + "'";
 }
 
-// The icon as 8-bit straight-alpha RGBA, rows from the top; it must be 512x512.
+// The icon as 8-bit straight-alpha RGBA, rows from the top; it must be
+// ICON_SIZE square.
 std::optional<Bytes> decode_icon(const fs::path& file) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
@@ -107,7 +109,7 @@ std::optional<Bytes> decode_icon(const fs::path& file) {
   }
   if (image.width != ICON_SIZE || image.height != ICON_SIZE) {
     std::cerr << "embed-assets: " << file.string() << " is " << image.width << "x" << image.height
-              << ", expected 512x512\n";
+              << ", expected " << ICON_SIZE << "x" << ICON_SIZE << "\n";
     png_image_free(&image);
     return std::nullopt;
   }
@@ -194,13 +196,13 @@ std::string generate(const Tables& t) {
   write_array(out, "kIcon", t.icon);
   write_text(out, "kApiScript", t.api_script);
   out << "\n}  // namespace\n\n"
-         "constinit const std::span<const StoredFile> files{kFiles};\n"
-         "constinit const std::span<const std::string_view> script_hashes{kScriptHashes, "
-      << t.hashes.size()
-      << "};\n"
-         "constinit const std::span<const std::uint8_t> icon_rgba{kIcon};\n"
-         "constinit const std::string_view global_api_script{kApiScript};\n\n"
-         "}  // namespace zorv_mivo::embedded\n";
+      << "constinit const std::span<const StoredFile> files{kFiles};\n"
+      << "constinit const std::span<const std::string_view> script_hashes{kScriptHashes, " << t.hashes.size() << "};\n"
+      << "constinit const std::span<const std::uint8_t> icon_rgba{kIcon};\n"
+      << "constinit const std::uint32_t icon_width = " << ICON_SIZE << ";\n"
+      << "constinit const std::uint32_t icon_height = " << ICON_SIZE << ";\n"
+      << "constinit const std::string_view global_api_script{kApiScript};\n\n"
+      << "}  // namespace zorv_mivo::embedded\n";
   return out.str();
 }
 

@@ -30,7 +30,7 @@ std::vector<webshell::CspHashEntry> EmbeddedAssetStore::csp_hashes_for(std::stri
   return out;
 }
 
-webshell::Icon default_window_icon() { return {embedded::icon_rgba, embedded::ICON_WIDTH, embedded::ICON_HEIGHT}; }
+webshell::Icon default_window_icon() { return {embedded::icon_rgba, embedded::icon_width, embedded::icon_height}; }
 
 std::string_view global_api_script() { return embedded::global_api_script; }
 

@@ -16,10 +16,11 @@ struct StoredFile {
 extern const std::span<const StoredFile> files;
 // "'sha256-<base64>'" of every script, in the order the files were taken.
 extern const std::span<const std::string_view> script_hashes;
-// 512x512 pixels of 8-bit straight-alpha RGBA, rows from the top.
+// The window icon's pixels, 8-bit straight-alpha RGBA, rows from the top,
+// and its size, which embed-assets fixes.
 extern const std::span<const std::uint8_t> icon_rgba;
-inline constexpr std::uint32_t ICON_WIDTH = 512;
-inline constexpr std::uint32_t ICON_HEIGHT = 512;
+extern const std::uint32_t icon_width;
+extern const std::uint32_t icon_height;
 // The window shell's page-side API script.
 extern const std::string_view global_api_script;
 

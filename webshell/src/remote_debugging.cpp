@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 
 namespace webshell {
 
@@ -11,8 +12,9 @@ bool opens_loopback_debugging(std::string_view value) {
 }
 
 void prepare_remote_debugging() {
-  const char* value = std::getenv(REMOTE_DEBUGGING_VARIABLE);
-  if (value != nullptr && !opens_loopback_debugging(value)) unsetenv(REMOTE_DEBUGGING_VARIABLE);
+  const std::string name(REMOTE_DEBUGGING_VARIABLE);
+  const char* value = std::getenv(name.c_str());
+  if (value != nullptr && !opens_loopback_debugging(value)) unsetenv(name.c_str());
 }
 
 }  // namespace webshell

@@ -1,13 +1,13 @@
 #pragma once
-// The engine's remote-debugging port comes from QTWEBENGINE_REMOTE_DEBUGGING,
+// The engine's remote-debugging port comes from REMOTE_DEBUGGING_VARIABLE,
 // which Qt reads itself: a bare port binds 127.0.0.1, "<address>:<port>" binds
 // that address. DevTools controls the pages, so it never listens beyond
 // loopback here.
 #include <string_view>
 
-namespace webshell {
+#include "webshell/remote_debugging.hpp"
 
-inline constexpr const char* REMOTE_DEBUGGING_VARIABLE = "QTWEBENGINE_REMOTE_DEBUGGING";
+namespace webshell {
 
 // True for a plain decimal port other than 0: the one form that opens a
 // debugging server, on 127.0.0.1. Port 0 means no remote debugging (Qt

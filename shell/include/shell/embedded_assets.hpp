@@ -17,7 +17,7 @@ class EmbeddedAssetStore final : public webshell::AssetStore {
   std::vector<webshell::CspHashEntry> csp_hashes_for(std::string_view html_path) const override;
 };
 
-// 512x512 RGBA, referring to the compiled-in pixels.
+// The compiled-in RGBA pixels, square at the size embed-assets fixes.
 webshell::Icon default_window_icon();
 
 std::string_view global_api_script();

@@ -10,7 +10,6 @@
 namespace zorv_mivo {
 
 inline constexpr std::uint16_t DEBUGGING_PORT = 19304;
-inline constexpr std::string_view DEBUGGING_PORT_VARIABLE = "QTWEBENGINE_REMOTE_DEBUGGING";
 // Build-output directories of the engine bindings start with this name.
 inline constexpr std::string_view ENGINE_BUILD_DIR_PREFIX = "qtwebengine-";
 
@@ -28,7 +27,8 @@ struct CefSearchRoots {
 };
 void ensure_cef_path(const CefSearchRoots& roots);
 
-// Sets the remote-debugging variable to `port` only when it is absent.
-void ensure_debugging_port(std::uint16_t port);
+// Sets the engine's remote-debugging variable, whose name the window shell
+// gives, to `port` only when it is absent.
+void ensure_debugging_port(std::string_view variable, std::uint16_t port);
 
 }  // namespace zorv_mivo

@@ -7,15 +7,21 @@
 #include <string>
 #include <string_view>
 
+#include "common/constants.hpp"
 #include "launcher/exe_path.hpp"
 #include "launcher/outcome.hpp"
 
 namespace zorv_mivo {
 
+namespace message_parts {
+inline constexpr std::string_view NOT_HEALTHY_ON = "mivo daemon did not become healthy on ";
+}  // namespace message_parts
+
 inline constexpr std::chrono::seconds DAEMON_WAIT_LIMIT{8};
 inline constexpr std::chrono::milliseconds DAEMON_POLL_PAUSE{80};
 inline constexpr std::string_view DAEMON_BINARY_NAME = "mivo-daemon";
-inline constexpr std::string_view DAEMON_TIMEOUT_MESSAGE = "mivo daemon did not become healthy on 127.0.0.1:9860";
+// Names the daemon's own address even when a test waits on another.
+inline constexpr std::string_view DAEMON_TIMEOUT_MESSAGE = JOINED<message_parts::NOT_HEALTHY_ON, DAEMON_ADDRESS>;
 inline constexpr std::string_view DAEMON_EXITED_PREFIX = "Mivo daemon exited during startup: ";
 
 // MIVO_DAEMON_BIN when it is valid UTF-8 (even empty), else mivo-daemon or

@@ -4,11 +4,19 @@
 #include <string>
 #include <string_view>
 
+#include "common/constants.hpp"
+
 namespace zorv_mivo {
+
+namespace message_parts {
+inline constexpr std::string_view PORT = "Port ";
+inline constexpr std::string_view FOREIGN_OWNER = " belongs to another service or an older Mivo desktop";
+}  // namespace message_parts
 
 inline constexpr std::string_view PROBE_OCCUPIED = "Mivo endpoint is occupied or unavailable; no daemon was started";
 inline constexpr std::string_view PROBE_INVALID = "Invalid Mivo health response";
-inline constexpr std::string_view PROBE_FOREIGN = "Port 9860 belongs to another service or an older Mivo desktop";
+inline constexpr std::string_view PROBE_FOREIGN =
+    JOINED<message_parts::PORT, DAEMON_PORT_TEXT, message_parts::FOREIGN_OWNER>;
 inline constexpr std::string_view PROBE_WORKSPACE = "Running Mivo desktop belongs to another workspace";
 
 class ProbeOutcome {

@@ -181,13 +181,13 @@ TEST_F(CefPathTest, NoExecutablePathMeansNoSearchAtAll) {
   EXPECT_EQ(env("CEF_PATH"), std::nullopt);
 }
 
-TEST(DebuggingPort, SetOnlyWhenAbsent) {
+TEST(DebuggingPort, TheNamedVariableIsSetOnlyWhenAbsent) {
   const std::pair<std::optional<std::string>, std::string> cases[] = {
       {std::nullopt, "19304"}, {"", ""}, {"0", "0"}, {"9222", "9222"}, {"\xFF", "\xFF"}};
   for (const auto& [before, after] : cases) {
-    ScopedEnv port("QTWEBENGINE_REMOTE_DEBUGGING", before);
-    ensure_debugging_port(DEBUGGING_PORT);
-    EXPECT_EQ(env("QTWEBENGINE_REMOTE_DEBUGGING"), after) << testing::PrintToString(before);
+    ScopedEnv port("ZORV_TEST_DEBUGGING_PORT", before);
+    ensure_debugging_port("ZORV_TEST_DEBUGGING_PORT", DEBUGGING_PORT);
+    EXPECT_EQ(env("ZORV_TEST_DEBUGGING_PORT"), after) << testing::PrintToString(before);
   }
 }
 

@@ -314,5 +314,9 @@ TEST_F(ProbeTest, ProxyEnvironmentIsIgnored) {
   expect_probe(daemon.base_url(), HEALTHY, "proxy variables set");
 }
 
+TEST(ProbeMessages, TheForeignTextNamesTheDaemonPort) {
+  EXPECT_EQ(PROBE_FOREIGN, "Port 9860 belongs to another service or an older Mivo desktop");
+}
+
 }  // namespace
 }  // namespace zorv_mivo

@@ -109,7 +109,7 @@ TEST(DefaultWindowIcon, Is512SquareStraightRgba) {
   EXPECT_EQ(icon.width, 512u);
   EXPECT_EQ(icon.height, 512u);
   ASSERT_EQ(icon.rgba.size(), 1'048'576u);
-  const auto pixel = [&](std::size_t x, std::size_t y) { return icon.rgba.subspan((y * 512 + x) * 4, 4); };
+  const auto pixel = [&](std::size_t x, std::size_t y) { return icon.rgba.subspan((y * icon.width + x) * 4, 4); };
   EXPECT_EQ(pixel(0, 0)[3], 0) << "rounded corner is transparent";
   const auto field = pixel(256, 12);  // terracotta field above the cards
   EXPECT_EQ((Bytes{field.begin(), field.end()}), (Bytes{0xd5, 0x5f, 0x39, 0xff}));
