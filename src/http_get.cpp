@@ -48,10 +48,10 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
 // The value without blanks and the line end around it; a value of blanks
 // alone is empty.
 std::string_view trim_header_value(std::string_view value) {
-  constexpr std::string_view blanks = " \t\r\n";
-  const auto first = value.find_first_not_of(blanks);
+  constexpr std::string_view BLANKS = " \t\r\n";
+  const auto first = value.find_first_not_of(BLANKS);
   if (first == std::string_view::npos) return {};
-  return value.substr(first, value.find_last_not_of(blanks) - first + 1);
+  return value.substr(first, value.find_last_not_of(BLANKS) - first + 1);
 }
 
 // One request line and its reply; a redirect starts a new hop.

@@ -185,23 +185,23 @@ std::string generate(const Tables& t) {
          "#include \"embedded_data.hpp\"\n\n"
          "namespace zorv_mivo::embedded {\nnamespace {\n\n";
   for (std::size_t i = 0; i < t.compressed.size(); ++i)
-    write_array(out, "kFile" + std::to_string(i), t.compressed[i]);
-  out << "\nconstexpr StoredFile kFiles[] = {\n";
+    write_array(out, "FILE_" + std::to_string(i), t.compressed[i]);
+  out << "\nconstexpr StoredFile FILES[] = {\n";
   for (std::size_t i = 0; i < t.assets.size(); ++i)
-    out << "    {" << quoted(t.assets[i].path) << ", {kFile" << i << ", " << t.compressed[i].size() << "}},\n";
-  out << "};\n\nconstexpr std::string_view kScriptHashes[] = {\n";
+    out << "    {" << quoted(t.assets[i].path) << ", {FILE_" << i << ", " << t.compressed[i].size() << "}},\n";
+  out << "};\n\nconstexpr std::string_view SCRIPT_HASHES[] = {\n";
   for (const auto& hash : t.hashes) out << "    " << quoted(hash) << ",\n";
   if (t.hashes.empty()) out << "    {},\n";
   out << "};\n\n";
-  write_array(out, "kIcon", t.icon);
-  write_text(out, "kApiScript", t.api_script);
+  write_array(out, "ICON_RGBA", t.icon);
+  write_text(out, "API_SCRIPT", t.api_script);
   out << "\n}  // namespace\n\n"
-      << "constinit const std::span<const StoredFile> files{kFiles};\n"
-      << "constinit const std::span<const std::string_view> script_hashes{kScriptHashes, " << t.hashes.size() << "};\n"
-      << "constinit const std::span<const std::uint8_t> icon_rgba{kIcon};\n"
+      << "constinit const std::span<const StoredFile> files{FILES};\n"
+      << "constinit const std::span<const std::string_view> script_hashes{SCRIPT_HASHES, " << t.hashes.size() << "};\n"
+      << "constinit const std::span<const std::uint8_t> icon_rgba{ICON_RGBA};\n"
       << "constinit const std::uint32_t icon_width = " << ICON_SIZE << ";\n"
       << "constinit const std::uint32_t icon_height = " << ICON_SIZE << ";\n"
-      << "constinit const std::string_view global_api_script{kApiScript};\n\n"
+      << "constinit const std::string_view global_api_script{API_SCRIPT};\n\n"
       << "}  // namespace zorv_mivo::embedded\n";
   return out.str();
 }

@@ -48,10 +48,10 @@ char32_t decode(std::string_view s, std::size_t i, int len) {
 }
 
 bool is_white_space(char32_t c) {
-  constexpr std::array<char32_t, 9> singles = {0x20, 0x85, 0xA0, 0x1680, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+  constexpr std::array<char32_t, 9> SINGLE_SPACES = {0x20, 0x85, 0xA0, 0x1680, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
   if (c >= 0x09 && c <= 0x0D) return true;
   if (c >= 0x2000 && c <= 0x200A) return true;
-  for (char32_t w : singles) {
+  for (char32_t w : SINGLE_SPACES) {
     if (c == w) return true;
   }
   return false;

@@ -11,7 +11,7 @@ namespace webshell {
 std::string_view content_type_for(std::string_view path) {
   // Text types name their encoding: the shell's scripts go in front of a
   // document's own charset declaration, which the parser might then not see.
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 16> types = {{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 16> TYPES = {{
       {".html", "text/html; charset=utf-8"},
       {".htm", "text/html; charset=utf-8"},
       {".css", "text/css; charset=utf-8"},
@@ -36,7 +36,7 @@ std::string_view content_type_for(std::string_view path) {
   std::string extension(name.substr(dot));
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  for (const auto& [suffix, type] : types) {
+  for (const auto& [suffix, type] : TYPES) {
     if (extension == suffix) return type;
   }
   return "application/octet-stream";

@@ -9,7 +9,7 @@
 
 namespace {
 
-const std::vector<std::string> kExpectedKeys = {
+const std::vector<std::string> EXPECTED_KEYS = {
     "plugin:app|bundle_type", "plugin:app|identifier", "plugin:app|name", "plugin:app|register_listener",
     "plugin:app|remove_listener", "plugin:app|shell_version", "plugin:app|version",
     "plugin:event|emit", "plugin:event|emit_to", "plugin:event|listen", "plugin:event|unlisten",
@@ -40,11 +40,11 @@ const std::vector<std::string> kExpectedKeys = {
 };
 
 TEST(CommandGrants, HoldsThe88KeysInAscendingOrder) {
-  ASSERT_EQ(kExpectedKeys.size(), 88u);
-  ASSERT_TRUE(std::is_sorted(kExpectedKeys.begin(), kExpectedKeys.end()));
+  ASSERT_EQ(EXPECTED_KEYS.size(), 88u);
+  ASSERT_TRUE(std::is_sorted(EXPECTED_KEYS.begin(), EXPECTED_KEYS.end()));
   std::vector<std::string> keys;
   for (const auto& [key, grants] : zorv_mivo::command_grants()) keys.push_back(key);
-  EXPECT_EQ(keys, kExpectedKeys);
+  EXPECT_EQ(keys, EXPECTED_KEYS);
 }
 
 TEST(CommandGrants, EveryKeyHasOneLocalGrantForWindowMain) {

@@ -40,7 +40,7 @@ struct FakeApp : webshell::App {
   std::map<std::string, std::shared_ptr<FakeWebview>> webviews;
 };
 
-const std::string kScript = "window.__ZORV_MIVO__ = { apiBase: 'http://127.0.0.1:9860', session: 'it\\'s' };";
+const std::string SCRIPT = "window.__ZORV_MIVO__ = { apiBase: 'http://127.0.0.1:9860', session: 'it\\'s' };";
 
 FakeApp app_with(const std::string& label, bool webview_window, bool eval_fails = false) {
   FakeApp app;
@@ -50,12 +50,12 @@ FakeApp app_with(const std::string& label, bool webview_window, bool eval_fails 
 
 TEST(SetupHook, EvaluatesTheScriptInTheMainWebviewOnce) {
   auto app = app_with("main", true);
-  auto hook = zorv_mivo::make_setup_hook(kScript);
+  auto hook = zorv_mivo::make_setup_hook(SCRIPT);
   EXPECT_TRUE(hook(app).ok());
   EXPECT_TRUE(hook(app).ok());
   auto copy = hook;  // a copy shares the one-shot text
   EXPECT_TRUE(copy(app).ok());
-  EXPECT_EQ(app.webviews["main"]->evaluated, std::vector<std::string>{kScript});
+  EXPECT_EQ(app.webviews["main"]->evaluated, std::vector<std::string>{SCRIPT});
 }
 
 TEST(SetupHook, SucceedsWithoutEvaluatingWhenThereIsNoMainWebviewWindow) {
@@ -69,14 +69,14 @@ TEST(SetupHook, SucceedsWithoutEvaluatingWhenThereIsNoMainWebviewWindow) {
   };
   for (auto c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_TRUE(zorv_mivo::make_setup_hook(kScript)(c.app).ok());
+    EXPECT_TRUE(zorv_mivo::make_setup_hook(SCRIPT)(c.app).ok());
     for (const auto& [label, webview] : c.app.webviews) EXPECT_TRUE(webview->evaluated.empty());
   }
 }
 
 TEST(SetupHook, IgnoresAnEvaluationThatCannotBeQueued) {
   auto app = app_with("main", true, /*eval_fails=*/true);
-  EXPECT_TRUE(zorv_mivo::make_setup_hook(kScript)(app).ok());
+  EXPECT_TRUE(zorv_mivo::make_setup_hook(SCRIPT)(app).ok());
   EXPECT_EQ(app.webviews["main"]->evaluated.size(), 1u);
 }
 
