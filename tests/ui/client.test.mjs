@@ -184,7 +184,20 @@ test("a failure before any reply is the fetch error, unchanged", async () => {
   await assert.rejects(client.health(), TypeError);
 });
 
-test("a request without a whole reply fails at its time limit with the abort error", async () => {
+// Resolves with the first request `server` receives that `matches`.
+function nextRequest(server, matches) {
+  return new Promise((resolve) => {
+    const check = (req) => {
+      if (!matches(req)) return;
+      server.off("request", check);
+      resolve(req);
+    };
+    server.on("request", check);
+  });
+}
+
+// The limit only ends a run whose request never reaches its server.
+test("a request without a whole reply fails at its time limit with the abort error", { timeout: 30_000 }, async () => {
   // Accepts and never answers, or sends the head and part of the body.
   const silent = http.createServer((req, res) => {
     if (req.url !== "/health") return;
@@ -204,9 +217,17 @@ test("a request without a whole reply fails at its time limit with the abort err
     for (const [name, call] of calls) await assert.rejects(call(), { name: "AbortError" }, name);
 
     // The conversion has a limit of its own: it outlasts the other requests'.
-    const patient = new LocalHttpMivoBackend({ baseUrl: silentBase, timeLimitsMs: { request: 50, vectorize: 60_000 } });
+    // Closing the connections fails it only once the server holds its
+    // connection, so the test waits for its request to arrive.
+    const patient = new LocalHttpMivoBackend({
+      baseUrl: silentBase,
+      sessionToken: "patient",
+      timeLimitsMs: { request: 50, vectorize: 60_000 },
+    });
+    const arrived = nextRequest(silent, (req) => req.url === "/v1/vectorize" && req.headers["x-mivo-gui-session"] === "patient");
     let conversionSettled = false;
     const conversion = patient.vectorize({ pngBase64: "", filename: "x.png" }).finally(() => (conversionSettled = true));
+    await arrived;
     await assert.rejects(patient.heartbeat(), { name: "AbortError" });
     assert.equal(conversionSettled, false);
     silent.closeAllConnections();

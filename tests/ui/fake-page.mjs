@@ -1,10 +1,15 @@
 // A minimal document, window, FileReader and scripted daemon for running the
 // page logic in node. Each startPage() imports a fresh copy of main.js.
+import { performance } from "node:perf_hooks";
 import { setImmediate as nextTurn } from "node:timers/promises";
 
 const MAIN_URL = new URL("../../ui/src/main.js", import.meta.url).href;
 const ELEMENT_IDS = ["status", "src-preview", "svg-preview", "match", "dl-svg", "dl-pdf", "drop", "file"];
+// Only a page that is really stuck reaches this. It is measured on the real
+// clock, which the tests' mocked timers leave alone.
+const WAIT_LIMIT_MS = 10_000;
 let loads = 0;
+let readsInFlight = 0;
 
 export function deferred() {
   let resolve;
@@ -16,15 +21,24 @@ export function deferred() {
   return { promise, resolve, reject };
 }
 
-// Lets every promise chain and pending I/O callback run to its next wait.
-export async function settle() {
-  for (let i = 0; i < 20; i += 1) await nextTurn();
+// Waits one event-loop turn at a time until `condition` holds. How many turns
+// that takes may depend on the machine's load (a module copy is read from
+// disk), so only the overall limit is fixed.
+export async function until(condition) {
+  const deadline = performance.now() + WAIT_LIMIT_MS;
+  while (!condition()) {
+    if (performance.now() > deadline) throw new Error(`not reached within ${WAIT_LIMIT_MS} ms: ${condition}`);
+    await nextTurn();
+  }
 }
 
-// Settles until `condition` holds; loading a fresh module copy takes a few turns.
-export async function until(condition) {
-  for (let i = 0; i < 50 && !condition(); i += 1) await settle();
-  if (!condition()) throw new Error("condition not reached");
+// Waits until the page has nothing of its own in flight: no file read is
+// pending, and after a whole event-loop turn every promise chain has run on to
+// its end or to a wait the test controls (a held request, a mocked timer, a
+// pending session).
+export async function settle() {
+  await nextTurn();
+  await until(() => readsInFlight === 0);
 }
 
 class FakeElement {
@@ -66,7 +80,9 @@ export function pngFile(name, { base64 = "iVBORw0KGgo=", unreadable = false } = 
 
 class FakeFileReader {
   readAsDataURL(blob) {
+    readsInFlight += 1;
     setImmediate(() => {
+      readsInFlight -= 1;
       if (blob.unreadable) {
         this.error = new Error(`cannot read ${blob.name}`);
         this.onerror();
@@ -154,8 +170,9 @@ export class FakeDaemon {
 }
 
 // Starts the page logic against fresh fakes. `global` becomes window.__ZORV_MIVO__
-// when given, `shell` window.__SHELL__. Unless `wait` is false, resolves once the
-// module has run to its end and the first poll has settled.
+// when given, `shell` window.__SHELL__. Resolves once the module copy has begun
+// to run; unless `wait` is false, once it has run to its end and the first poll
+// has settled.
 export async function startPage({ global, shell, daemon = new FakeDaemon(), wait = true } = {}) {
   const els = Object.fromEntries(ELEMENT_IDS.map((id) => [id, new FakeElement(id)]));
   const timers = [];
@@ -167,13 +184,24 @@ export async function startPage({ global, shell, daemon = new FakeDaemon(), wait
   };
   if (global !== undefined) win.__ZORV_MIVO__ = global;
   if (shell !== undefined) win.__SHELL__ = shell;
+  let running = false;
   globalThis.window = win;
-  globalThis.document = { getElementById: (id) => els[id] ?? null };
+  globalThis.document = {
+    getElementById(id) {
+      running = true;
+      return els[id] ?? null;
+    },
+  };
   globalThis.FileReader = FakeFileReader;
   globalThis.fetch = daemon.fetch;
 
   loads += 1;
   const loaded = import(`${MAIN_URL}?page=${loads}`);
+  // The copy is read from disk first; it must begin to run (it asks for its
+  // elements at once) before a later page may replace these globals.
+  let ended = false;
+  loaded.then(() => (ended = true), () => (ended = true));
+  await until(() => running || ended);
   const page = new Page(els, timers, daemon, win, loaded);
   if (wait) {
     await loaded;
