@@ -32,8 +32,9 @@ void report(const std::string& message) {
 }
 
 // A launcher step's failure: its message alone on one line, then status 1.
-int fail_start(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
+int fail_start(std::string_view message) {
+  std::fwrite(message.data(), 1, message.size(), stderr);
+  std::fputc('\n', stderr);
   return 1;
 }
 
