@@ -9,8 +9,8 @@
 //     min_height, max_width, max_height, center, resizable, maximizable,
 //     minimizable, closable, title, fullscreen, maximized, visible,
 //     decorations and always_on_top;
-//   PackageInfo: name and version (the application's, and the built-in
-//     queries');
+//   PackageInfo: name and version (the application's own, which the
+//     built-in queries answer);
 //   AppContext (app.hpp): every member but app_icon.
 // Carried only for completeness, so that the description is whole, and read
 // by nothing in the shell: every other WindowConfig field, app.security,
