@@ -2,7 +2,9 @@
 // environment; it writes nothing to stdout and to stderr only when it cannot start.
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <thread>
 
@@ -15,7 +17,7 @@ int main() {
   // A client that hangs up mid-reply must fail that write, not end the daemon.
   signal(SIGPIPE, SIG_IGN);
   // SIGTERM and SIGINT are taken by one waiting thread; every other thread,
-  // the server's workers included, inherits this mask.
+  // the server's included, inherits this mask.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGTERM);
@@ -33,16 +35,20 @@ int main() {
     return daemon.error().exit_code;
   }
   Daemon& running = **daemon;
-  std::thread waiter([&running, &stop_signals] {
+  std::atomic<bool> finished{false};
+  // The first signal winds the daemon down; a second one ends it at once.
+  std::thread waiter([&running, &stop_signals, &finished] {
     int received = 0;
     sigwait(&stop_signals, &received);
     running.stop();
+    sigwait(&stop_signals, &received);
+    if (!finished) _exit(0);
   });
-  const bool served = running.run();
-  if (!served) {
-    std::fprintf(stderr, "mivo-daemon: the server stopped unexpectedly\n");
-    pthread_kill(waiter.native_handle(), SIGTERM);  // release the waiting thread
-  }
+  running.run();
+  finished = true;
+  // Conversions still running after the grace are abandoned with the process.
+  if (!running.idle()) _exit(0);
+  pthread_kill(waiter.native_handle(), SIGTERM);  // release the waiting thread
   waiter.join();
-  return served ? 0 : 1;
+  return 0;
 }

@@ -39,7 +39,7 @@ std::string vectorize_body(const std::string& filename = "photo.PNG") {
 class RunningDaemon {
  public:
   explicit RunningDaemon(bool stub = false) {
-    auto opened = Daemon::open(DaemonConfig{{"127.0.0.1", 0}, home_.path().string(), stub});
+    auto opened = Daemon::open(DaemonConfig{{"127.0.0.1", 0}, home_.path().string(), stub, {}});
     if (!opened) throw std::runtime_error(opened.error().message);
     daemon_ = std::move(*opened);
     serving_ = std::async(std::launch::async, [this] { return daemon_->run(); });
@@ -288,29 +288,28 @@ TEST(HttpApiConcurrency, ParallelConversionsEachGetTheirOwnJob) {
 
 TEST(HttpApiShutdown, StopLetsARequestInFlightFinish) {
   std::latch started(1);
-  const Converter slow = [&started](std::string_view png) {
+  Engine slow = stub_engine();
+  slow.finish = [&started, blank = slow.finish](const Prepared& prepared) {
     started.count_down();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    return stub_convert(png);
+    return blank(prepared);
   };
-  httplib::Server server;
-  const int port = server.bind_to_any_port("127.0.0.1");
-  ASSERT_GT(port, 0);
-  JobStore jobs("test");
-  HttpApi api({std::string(40, 't'), static_cast<std::uint16_t>(port), "127.0.0.1", 1}, slow, jobs);
-  api.install(server);
-  auto serving = std::async(std::launch::async, [&] { return server.listen_after_bind(); });
-  httplib::Client http("127.0.0.1", port);
+  zorv_test::TempDir home;
+  auto opened = Daemon::open(DaemonConfig{{"127.0.0.1", 0}, home.path().string(), true, {}}, slow);
+  ASSERT_TRUE(opened) << opened.error().message;
+  auto& daemon = **opened;
+  auto serving = std::async(std::launch::async, [&] { return daemon.run(); });
+  httplib::Client http("127.0.0.1", daemon.port());
   auto pending = std::async(std::launch::async, [&] {
-    return http.Post("/v1/vectorize", {{"X-Mivo-Gui-Session", std::string(40, 't')}}, vectorize_body(), "application/json");
+    return http.Post("/v1/vectorize", {{"X-Mivo-Gui-Session", daemon.token()}}, vectorize_body(), "application/json");
   });
   started.wait();
-  server.stop();
+  daemon.stop();
   const auto res = pending.get();
   ASSERT_TRUE(res) << "the request in flight was answered";
   EXPECT_EQ(res->status, 200);
-  serving.get();
-  EXPECT_FALSE(httplib::Client("127.0.0.1", port).Get("/health")) << "no longer accepting";
+  EXPECT_TRUE(serving.get());
+  EXPECT_FALSE(httplib::Client("127.0.0.1", daemon.port()).Get("/health")) << "no longer accepting";
 }
 
 }  // namespace

@@ -135,19 +135,24 @@ TEST(Base64, RoundTripsAndRefusesDamage) {
   }
 }
 
-TEST(JobStore, KeepsTheNewestHundredAndAnswersLatest) {
+TEST(JobStore, HoldsOnlyTheNewestJob) {
   JobStore store("p");
   EXPECT_EQ(store.latest_after(""), nullptr);
+  std::weak_ptr<const PublishedJob> first;
   std::string last;
-  for (int i = 0; i < 150; ++i) {
-    last = store.next_id();
-    store.add({last, std::make_shared<const std::string>("job " + last)});
+  for (int i = 0; i < 3; ++i) {
+    auto job = std::make_shared<PublishedJob>();
+    job->id = last = store.next_id();
+    job->latest_reply = R"({"job":{"job_id":")" + last + R"("}})";
+    if (i == 0) first = job;
+    store.publish(std::move(job));
   }
-  EXPECT_EQ(store.size(), JobStore::CAPACITY);
+  EXPECT_TRUE(first.expired()) << "an older job is let go once a newer one is published";
   EXPECT_TRUE(last.starts_with("p-"));
-  ASSERT_NE(store.latest_after(""), nullptr);
-  EXPECT_EQ(*store.latest_after(""), "job " + last);
-  EXPECT_EQ(*store.latest_after("p-3"), "job " + last) << "an older or unknown id gets the newest";
+  const auto newest = store.latest_after("");
+  ASSERT_NE(newest, nullptr);
+  EXPECT_EQ(newest->job(), R"({"job_id":")" + last + R"("})");
+  EXPECT_EQ(store.latest_after("p-1"), newest) << "an older or unknown id gets the newest, shared, not copied";
   EXPECT_EQ(store.latest_after(last), nullptr) << "nothing newer than the newest";
 }
 
