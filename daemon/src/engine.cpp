@@ -10,12 +10,12 @@
 namespace zorv_mivo::daemon {
 namespace {
 
-// Bytes per rectangle and per colour at the peak, measured with
-// mivo-bench-convert peak on checkerboards, noise and flat art, with margin:
-// merging (40), SVG text (~20) and its base64 (27), the PDF writer's path
-// and stream (~90), the verifier's parsed slices (~140).
-constexpr std::uint64_t BYTES_PER_RECT = 400;
-constexpr std::uint64_t BYTES_PER_COLOUR = 400;
+// Bytes per rectangle and per colour at the peak (resident memory over the
+// whole conversion and its reply), measured on checkerboards (340-420 per
+// rectangle), noise with a colour per pixel (~1060 per rectangle and
+// colour) and few-colour noise (230), with a margin.
+constexpr std::uint64_t BYTES_PER_RECT = 450;
+constexpr std::uint64_t BYTES_PER_COLOUR = 800;
 // Pixel buffers: the decoded image and the verifier's surface.
 constexpr std::uint64_t BYTES_PER_PIXEL = 8;
 // The upload's base64 in the reply; the libraries' fixed overhead.

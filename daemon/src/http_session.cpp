@@ -66,6 +66,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void read_head() {
     head_ = {};
     keep_alive_ = false;
+    close_after_reply_ = false;
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(limits().max_header_bytes));
     // The parser refuses a longer Content-Length at once; each route's own
@@ -85,7 +86,10 @@ class Session : public std::enable_shared_from_this<Session> {
     keep_alive_ = parser_->keep_alive();
     const auto length = parser_->content_length();
     const std::optional<std::uint64_t> content_length = length ? std::optional(*length) : std::nullopt;
-    const bool has_body = parser_->chunked() || content_length.value_or(0) > 0;
+    // A POST without Content-Length or chunked framing has no body in HTTP/1.1,
+    // but what its client sends next is most likely one: never read as a request.
+    const bool unframed = !parser_->chunked() && !content_length && head_.method() == http::verb::post;
+    const bool has_body = parser_->chunked() || content_length.value_or(0) > 0 || unframed;
     if (auto refusal = context_.api.refuse(head_, content_length, parser_->chunked())) {
       refusal->close = refusal->close || has_body;
       return send(std::move(*refusal));
@@ -103,7 +107,8 @@ class Session : public std::enable_shared_from_this<Session> {
       upload_ = *std::move(share);
     }
     parser_->body_limit(limit);
-    if (!has_body) return read_body(0);
+    close_after_reply_ = unframed;
+    if (!has_body || unframed) return read_body(0);
     if (beast::iequals(head_[http::field::expect], "100-continue")) return send_continue(content_length.value_or(limit));
     read_body(content_length.value_or(limit));
   }
@@ -185,7 +190,7 @@ class Session : public std::enable_shared_from_this<Session> {
     context_.api.decorate(head_, reply);
     reply_ = std::move(reply);
     if (reply_.body.empty()) reply_.body = reply_.text;
-    const bool close = reply_.close || !keep_alive_;
+    const bool close = reply_.close || !keep_alive_ || close_after_reply_;
     response_.emplace(static_cast<http::status>(reply_.status), head_.version());
     for (const auto& [name, value] : reply_.headers) response_->set(name, value);
     response_->keep_alive(!close);
@@ -255,7 +260,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::vector<char> scratch_;  // only while lingering
   bool closed_ = false;
   bool answering_ = false;
-  bool keep_alive_ = false;  // the current request allows another after it
+  bool keep_alive_ = false;         // the current request allows another after it
+  bool close_after_reply_ = false;  // what follows the current request is not one
 };
 
 }  // namespace

@@ -21,6 +21,11 @@ namespace zorv_mivo::daemon {
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
+namespace {
+// How soon a deleted or spoilt token file is written again.
+constexpr std::chrono::milliseconds TOKEN_CHECK_PERIOD{500};
+}  // namespace
+
 struct Daemon::Io {
   net::io_context context;
   tcp::acceptor acceptor{context};
@@ -70,6 +75,7 @@ Outcome<std::unique_ptr<Daemon>, StartError> Daemon::open(const DaemonConfig& co
   auto token = ensure_session_token(config.home);
   if (!token) return token.error();
   daemon->token_ = *token;
+  daemon->token_keeper_ = std::make_unique<TokenKeeper>(config.home, daemon->token_, TOKEN_CHECK_PERIOD);
   daemon->limits_ = config.limits;
   const auto& limits = daemon->limits_;
   daemon->jobs_ = std::make_unique<JobStore>(random_hex(4).value_or("job"));

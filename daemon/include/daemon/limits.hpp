@@ -27,9 +27,11 @@ struct Limits {
 
   // Memory: request bodies received and not yet decoded, and conversions
   // with their replies. A conversion is admitted while its predicted peak fits.
-  std::uint64_t upload_budget = 256 * MiB;
-  std::uint64_t conversion_budget = 1280 * MiB;
-  std::uint64_t max_rectangles = 2'000'000;  // per image; beyond it the exact form is refused
+  // With the largest admitted image (40 MP, a million rectangles of their
+  // own colour: 1.57 GB predicted) the total stays under 2 GiB.
+  std::uint64_t upload_budget = 192 * MiB;
+  std::uint64_t conversion_budget = 1536 * MiB;
+  std::uint64_t max_rectangles = 1'000'000;  // per image; beyond it the exact form is refused
 
   unsigned io_threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
   unsigned conversion_threads = std::max(1u, std::thread::hardware_concurrency());

@@ -16,6 +16,7 @@ class ConversionPool;
 class HttpApi;
 class JobStore;
 class MemoryBudget;
+class TokenKeeper;
 struct ServingContext;
 
 class Daemon {
@@ -48,6 +49,7 @@ class Daemon {
   Limits limits_;
   std::uint16_t port_ = 0;
   std::string token_;
+  std::unique_ptr<TokenKeeper> token_keeper_;
   std::unique_ptr<JobStore> jobs_;
   std::shared_ptr<MemoryBudget> conversion_budget_;
   std::unique_ptr<ConversionPool> pool_;
