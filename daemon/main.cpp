@@ -1,5 +1,6 @@
 // mivo-daemon: the local conversion service. Settings come from the
 // environment; it writes nothing to stdout and to stderr only when it cannot start.
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -14,6 +15,10 @@
 using zorv_mivo::daemon::Daemon;
 
 int main() {
+  // Buffers of a megabyte and more (images, documents, replies) are mapped on
+  // their own and unmapped when freed, instead of glibc raising the threshold
+  // and keeping them in its heaps after the first large conversion.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   // A client that hangs up mid-reply must fail that write, not end the daemon.
   signal(SIGPIPE, SIG_IGN);
   // SIGTERM and SIGINT are taken by one waiting thread; every other thread,

@@ -1,5 +1,7 @@
 #include "daemon/conversion_pool.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
@@ -119,6 +121,9 @@ void ConversionPool::work() {
     const bool admitted = job->decoded;
     run(job);
     job.reset();  // frees its memory and budget shares outside the lock
+    // The libraries' many small blocks otherwise stay with the process after a
+    // large conversion; give the free pages back.
+    malloc_trim(0);
     lock.lock();
     --busy_;
     if (admitted) --running_;
