@@ -219,6 +219,25 @@ TEST(ServingLimits, ConnectionsOverTheCapAreRefusedAndTheOpenOnesServeOn) {
   }
 }
 
+TEST(ServingLimits, UploadsBeyondTheUploadBudgetAreTurnedAway) {
+  auto limits = test_limits();
+  limits.upload_budget = 1 * MiB;  // one 400 kB upload (held twice) fits, two do not
+  RunningDaemon daemon(true, limits);
+  const auto head = "POST /v1/vectorize HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(daemon.port()) +
+                    "\r\nX-Mivo-Gui-Session: " + daemon.token() + "\r\nContent-Length: 400000\r\n\r\n";
+  RawClient first(daemon.port());
+  first.send_text(head + std::string(1000, 'A'));
+  std::this_thread::sleep_for(100ms);
+  RawClient second(daemon.port());
+  second.send_text(head);
+  EXPECT_EQ(second.read_reply().first, 503);
+  first.send_text(std::string(399000, 'A'));
+  EXPECT_EQ(first.read_reply().first, 400) << "not JSON, but received";
+  RawClient third(daemon.port());
+  third.send_text(head + std::string(400000, 'A'));
+  EXPECT_EQ(third.read_reply().first, 400) << "the first upload's share came back";
+}
+
 // An engine whose second stage waits for the test's word, counting its runs.
 struct GatedEngine {
   std::latch release{1};
