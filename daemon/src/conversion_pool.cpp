@@ -28,8 +28,13 @@ class ConversionPool::Job {
 
 namespace {
 
-// Calls the job's callback once and lets go of it (it may hold its connection).
+// Gives back the job's memory and budget shares (its connection may hold the
+// job a while longer), then calls its callback once and lets go of it.
 void finish(ConversionPool::Job& job, Outcome<std::shared_ptr<const PublishedJob>> result) {
+  std::string().swap(job.body);
+  std::string().swap(job.png);
+  job.upload = Reservation();
+  job.share = Reservation();
   auto done = std::exchange(job.done, nullptr);
   if (done) done(std::move(result));
 }
@@ -202,7 +207,6 @@ void ConversionPool::convert(Job& job) {
   published->id = jobs_.next_id();
   published->latest_reply = latest_reply_text(published->id, job.filename, job.png, *conversion);
   conversion = ApiError{};
-  std::string().swap(job.png);
   job.share.shrink_to(published->latest_reply.capacity());
   published->memory = std::move(job.share);
   jobs_.publish(published);
