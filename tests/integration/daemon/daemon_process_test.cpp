@@ -168,6 +168,20 @@ TEST(DaemonProcess, OccupiedPortEndsWithStatusOneAndLeavesTheTokenAlone) {
   EXPECT_EQ(status_with_token(port, token), 204) << "the first daemon serves on";
 }
 
+TEST(DaemonProcess, TwoDaemonsStartedOnOneHomeAcceptTheFilesToken) {
+  for (int run = 0; run < 5; ++run) {
+    TempHome home;
+    const auto first_port = free_port();
+    const auto second_port = free_port();
+    DaemonProcess first(home, "127.0.0.1:" + std::to_string(first_port));
+    DaemonProcess second(home, "127.0.0.1:" + std::to_string(second_port));
+    ASSERT_TRUE(wait_healthy(first_port) && wait_healthy(second_port));
+    const auto token = read_all(home.token_path());
+    EXPECT_EQ(status_with_token(first_port, token), 204) << "run " << run;
+    EXPECT_EQ(status_with_token(second_port, token), 204) << "run " << run;
+  }
+}
+
 TEST(DaemonProcess, ATokenFileTurnedIntoAFifoNeitherBlocksNorStays) {
   TempHome home;
   fs::create_directories(home.home());
