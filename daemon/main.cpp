@@ -1,8 +1,11 @@
 // mivo-daemon: the local conversion service. Settings come from the
 // environment; it writes nothing to stdout and to stderr only when it cannot start.
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <thread>
 
@@ -12,10 +15,14 @@
 using zorv_mivo::daemon::Daemon;
 
 int main() {
+  // Buffers of a megabyte and more (images, documents, replies) are mapped on
+  // their own and unmapped when freed, instead of glibc raising the threshold
+  // and keeping them in its heaps after the first large conversion.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   // A client that hangs up mid-reply must fail that write, not end the daemon.
   signal(SIGPIPE, SIG_IGN);
   // SIGTERM and SIGINT are taken by one waiting thread; every other thread,
-  // the server's workers included, inherits this mask.
+  // the server's included, inherits this mask.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGTERM);
@@ -33,16 +40,20 @@ int main() {
     return daemon.error().exit_code;
   }
   Daemon& running = **daemon;
-  std::thread waiter([&running, &stop_signals] {
+  std::atomic<bool> finished{false};
+  // The first signal winds the daemon down; a second one ends it at once.
+  std::thread waiter([&running, &stop_signals, &finished] {
     int received = 0;
     sigwait(&stop_signals, &received);
     running.stop();
+    sigwait(&stop_signals, &received);
+    if (!finished) _exit(0);
   });
-  const bool served = running.run();
-  if (!served) {
-    std::fprintf(stderr, "mivo-daemon: the server stopped unexpectedly\n");
-    pthread_kill(waiter.native_handle(), SIGTERM);  // release the waiting thread
-  }
+  running.run();
+  finished = true;
+  // Conversions still running after the grace are abandoned with the process.
+  if (!running.idle()) _exit(0);
+  pthread_kill(waiter.native_handle(), SIGTERM);  // release the waiting thread
   waiter.join();
-  return served ? 0 : 1;
+  return 0;
 }

@@ -20,9 +20,15 @@ constexpr auto DECODE = make_decode_table();
 }  // namespace
 
 std::string base64_encode(std::string_view bytes) {
-  std::string out((bytes.size() + 2) / 3 * 4, '=');
+  std::string out;
+  base64_append(out, bytes);
+  return out;
+}
+
+void base64_append(std::string& out, std::string_view bytes) {
+  std::size_t o = out.size();
+  out.resize(o + base64_size(bytes.size()), '=');
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-  std::size_t o = 0;
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     const std::uint32_t v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
@@ -37,7 +43,6 @@ std::string base64_encode(std::string_view bytes) {
     out[o++] = ALPHABET[(v >> 12) & 63];
     if (rest == 2) out[o] = ALPHABET[(v >> 6) & 63];
   }
-  return out;
 }
 
 std::optional<std::string> base64_decode(std::string_view text) {

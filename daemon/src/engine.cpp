@@ -1,38 +1,83 @@
 #include "daemon/engine.hpp"
 
+#include <algorithm>
 #include <future>
 
 #include "daemon/pdf_emit.hpp"
-#include "daemon/png_decode.hpp"
-#include "daemon/rect_merge.hpp"
 #include "daemon/svg_emit.hpp"
 #include "daemon/verify.hpp"
 
 namespace zorv_mivo::daemon {
+namespace {
 
-Outcome<Conversion> convert_png(std::string_view png) {
+// Bytes per rectangle and per colour at the peak (resident memory over the
+// whole conversion and its reply), measured on checkerboards (340-420 per
+// rectangle), noise with a colour per pixel (~1060 per rectangle and
+// colour) and few-colour noise (230), with a margin.
+constexpr std::uint64_t BYTES_PER_RECT = 450;
+constexpr std::uint64_t BYTES_PER_COLOUR = 800;
+// Pixel buffers: the decoded image and the verifier's surface.
+constexpr std::uint64_t BYTES_PER_PIXEL = 8;
+// The upload's base64 in the reply; the libraries' fixed overhead.
+constexpr std::uint64_t FIXED_BYTES = 8u << 20;
+
+}  // namespace
+
+Outcome<Prepared> prepare_png(std::string_view png, std::uint64_t max_rects) {
   auto image = decode_png(png);
   if (!image) return image.error();
-  const auto shapes = merge_rectangles(*image);
+  auto merged = merge_rectangles(*image, max_rects);
+  if (!merged.complete) {
+    return ApiError{413, "the image needs " + std::to_string(merged.needed) +
+                             " rectangles for an exact SVG, more than the limit of " + std::to_string(max_rects)};
+  }
+  return Prepared{*std::move(image), std::move(merged.shapes)};
+}
+
+Outcome<Conversion> finish_conversion(const Prepared& prepared) {
   // The PDF and the verification are independent and both slow on images
   // with many colours: run them side by side.
-  auto pdf = std::async(std::launch::async, [&shapes] { return emit_pdf(shapes); });
-  Conversion result{emit_svg(shapes), {}, false};
-  result.passed = svg_matches_image(result.svg, *image);
+  auto pdf = std::async(std::launch::async, [&prepared] { return emit_pdf(prepared.shapes); });
+  Conversion result{emit_svg(prepared.shapes), {}, false};
+  result.passed = svg_matches_image(result.svg, prepared.image);
   auto written = pdf.get();
   if (!written) return written.error();
   result.pdf = *std::move(written);
   return result;
 }
 
-Outcome<Conversion> stub_convert(std::string_view) {
+Outcome<Conversion> convert_png(std::string_view png) {
+  auto prepared = prepare_png(png, UINT64_MAX);
+  if (!prepared) return prepared.error();
+  return finish_conversion(*prepared);
+}
+
+std::uint64_t predicted_peak_bytes(ImageSize size, std::uint64_t rects, std::uint64_t colours,
+                                   std::uint64_t png_bytes) {
+  const std::uint64_t pixels = std::uint64_t{size.width} * size.height;
+  return FIXED_BYTES + png_bytes * 2 + pixels * BYTES_PER_PIXEL + rects * BYTES_PER_RECT +
+         colours * BYTES_PER_COLOUR;
+}
+
+std::uint64_t worst_peak_bytes(ImageSize size, std::uint64_t png_bytes, std::uint64_t max_rects) {
+  const auto rects = std::min(std::uint64_t{size.width} * size.height, max_rects);
+  return predicted_peak_bytes(size, rects, rects, png_bytes);
+}
+
+Engine stub_engine() {
   // Made once: the stub answers every request with the same documents.
   static const Conversion blank = [] {
     const Shapes empty{1, 1, {}, {0}, {}};
     auto pdf = emit_pdf(empty);
     return Conversion{emit_svg(empty), pdf ? *pdf : std::string(), true};
   }();
-  return blank;
+  Engine engine;
+  engine.size = [](std::string_view) -> Outcome<ImageSize> { return ImageSize{1, 1}; };
+  engine.prepare = [](std::string_view, std::uint64_t) -> Outcome<Prepared> {
+    return Prepared{Image{1, 1, {0}}, Shapes{1, 1, {}, {0}, {}}};
+  };
+  engine.finish = [](const Prepared&) -> Outcome<Conversion> { return blank; };
+  return engine;
 }
 
 }  // namespace zorv_mivo::daemon

@@ -1,6 +1,5 @@
 #include "daemon/http_api.hpp"
 
-#include <httplib.h>
 #include <openssl/crypto.h>
 
 #include <algorithm>
@@ -9,58 +8,65 @@
 #include <nlohmann/json.hpp>
 
 #include "common/constants.hpp"
-#include "daemon/base64.hpp"
 
 namespace zorv_mivo::daemon {
 namespace {
 
-// With the charset named, the HTTP library leaves replies uncompressed: on
-// loopback, compressing megabytes of data URLs (brotli for a web view) costs
-// far more time than it saves.
-constexpr const char* JSON_TYPE = "application/json; charset=utf-8";
+namespace http = boost::beast::http;
 
 std::string missing_session_text() { return "missing or wrong " + std::string(SESSION_HEADER) + " header"; }
 
-// Holds one conversion slot for as long as it lives.
-class SlotGuard {
- public:
-  explicit SlotGuard(std::counting_semaphore<>& slots) : slots_(slots) { slots_.acquire(); }
-  ~SlotGuard() { slots_.release(); }
-  SlotGuard(const SlotGuard&) = delete;
-  SlotGuard& operator=(const SlotGuard&) = delete;
-
- private:
-  std::counting_semaphore<>& slots_;
-};
-
-void send_json(httplib::Response& res, int status, std::string body) {
-  res.status = status;
-  res.set_content(std::move(body), JSON_TYPE);
-}
-
-void send_error(httplib::Response& res, int status, std::string_view message) {
-  send_json(res, status, nlohmann::json{{"error", message}}.dump());
-}
-
-// Texts for failures that the HTTP layer detects before any handler runs.
-std::string_view default_error_text(int status) {
-  switch (status) {
-    case 400: return "malformed HTTP request";
-    case 404: return "no such endpoint";
-    case 405: return "method not allowed";
-    case 413: return "request body is larger than 64 MiB";
-    case 414: return "request URI is too long";
-    default: return "request failed";
-  }
-}
-
 bool iequals(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y)); });
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
 }
 
-bool origin_admitted(const httplib::Request& req) {
-  return !req.has_header("Origin") || req.get_header_value("Origin") == APP_ORIGIN;
+std::string_view header(const RequestHead& head, std::string_view name) {
+  const auto it = head.find(boost::beast::string_view(name.data(), name.size()));
+  return it == head.end() ? std::string_view() : std::string_view(it->value().data(), it->value().size());
+}
+
+bool has_header(const RequestHead& head, std::string_view name) {
+  return head.find(boost::beast::string_view(name.data(), name.size())) != head.end();
+}
+
+std::string_view target_path(const RequestHead& head) {
+  const std::string_view target(head.target().data(), head.target().size());
+  return target.substr(0, target.find('?'));
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+// A query parameter's value, %XX and "+" decoded; empty when absent.
+std::string query_value(const RequestHead& head, std::string_view key) {
+  const std::string_view target(head.target().data(), head.target().size());
+  const auto mark = target.find('?');
+  if (mark == std::string_view::npos) return {};
+  std::string_view query = target.substr(mark + 1);
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const auto pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    const auto eq = pair.find('=');
+    if (pair.substr(0, eq) != key) continue;
+    const auto raw = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+    std::string value;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 && hex_value(raw[i + 2]) >= 0) {
+        value += static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2]));
+        i += 2;
+      } else {
+        value += raw[i] == '+' ? ' ' : raw[i];
+      }
+    }
+    return value;
+  }
+  return {};
 }
 
 // An empty body or any JSON value; anything else is a malformed request.
@@ -68,44 +74,54 @@ bool empty_or_json(const std::string& body) {
   return body.find_first_not_of(" \t\r\n") == std::string::npos || nlohmann::json::accept(body);
 }
 
-std::string data_url(std::string_view media_type, std::string_view bytes) {
-  return "data:" + std::string(media_type) + ";base64," + base64_encode(bytes);
-}
-
-// The Job record, written by hand around the large data URLs to avoid copying them through a JSON tree.
-std::string job_json(const std::string& id, const std::string& filename, std::string_view png, const Conversion& c) {
-  std::string out;
-  const auto source = data_url("image/png", png);
-  const auto svg = data_url("image/svg+xml", c.svg);
-  const auto pdf = data_url("application/pdf", c.pdf);
-  out.reserve(source.size() + svg.size() + pdf.size() + filename.size() * 2 + 256);
-  out += R"({"ok":true,"job_id":)";
-  out += nlohmann::json(id).dump();
-  out += R"(,"filename":)";
-  out += nlohmann::json(filename).dump();
-  out += R"(,"source_data_url":")" + source;
-  out += R"(","exact_match":{"passed":)";
-  out += c.passed ? "true" : "false";
-  out += R"(},"artifacts":{"svg_data_url":")" + svg;
-  out += R"(","pdf_data_url":")" + pdf;
-  out += R"("}})";
-  return out;
+std::string size_text(std::size_t bytes) {
+  return bytes % MiB == 0 ? std::to_string(bytes / MiB) + " MiB" : std::to_string(bytes) + " bytes";
 }
 
 }  // namespace
 
+Reply Reply::json(unsigned status, std::string text) {
+  Reply reply;
+  reply.status = status;
+  reply.text = std::move(text);
+  reply.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
+  return reply;
+}
+
+Reply Reply::error(unsigned status, std::string_view message) {
+  return json(status, nlohmann::json{{"error", message}}.dump());
+}
+
+Reply Reply::shared(std::shared_ptr<const void> owner, std::string_view body) {
+  Reply reply = json(200, {});
+  reply.owner = std::move(owner);
+  reply.body = body;
+  return reply;
+}
+
 struct HttpApi::Route {
   std::string_view path;
-  std::string_view method;
+  http::verb method;
   bool needs_session;
-  void (HttpApi::*handler)(const httplib::Request&, httplib::Response&);
 };
 
-HttpApi::HttpApi(ApiSettings settings, Converter converter, JobStore& jobs)
-    : settings_(std::move(settings)),
-      converter_(std::move(converter)),
-      jobs_(jobs),
-      conversion_slots_(std::max<std::ptrdiff_t>(1, settings_.max_conversions)) {}
+namespace {
+constexpr std::string_view VECTORIZE = "/v1/vectorize";
+}
+
+const HttpApi::Route* HttpApi::find_route(std::string_view path) {
+  static constexpr std::array<Route, 5> ROUTES{{
+      {"/health", http::verb::get, false},
+      {"/v1/status", http::verb::get, true},
+      {VECTORIZE, http::verb::post, true},
+      {"/v1/jobs/latest", http::verb::get, true},
+      {"/v1/ui/heartbeat", http::verb::post, true},
+  }};
+  const auto route = std::find_if(ROUTES.begin(), ROUTES.end(), [&](const Route& r) { return r.path == path; });
+  return route == ROUTES.end() ? nullptr : &*route;
+}
+
+HttpApi::HttpApi(ApiSettings settings, JobStore& jobs) : settings_(std::move(settings)), jobs_(jobs) {}
 
 bool HttpApi::host_allowed(std::string_view host) const {
   const auto colon = host.rfind(':');
@@ -126,111 +142,86 @@ bool HttpApi::token_matches(std::string_view candidate) const {
   return same_length && equal && !token.empty();
 }
 
-void HttpApi::install(httplib::Server& server) {
-  server.set_payload_max_length(MAX_BODY_BYTES);
-  server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    // DNS rebinding: a foreign name resolving to 127.0.0.1 still sends its own Host.
-    if (!host_allowed(req.get_header_value("Host"))) {
-      send_error(res, 421, "this daemon answers only to a loopback Host with its port");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    if (!origin_admitted(req)) {
-      send_error(res, 403, "cross-origin requests are admitted only from " + std::string(APP_ORIGIN));
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    if (req.has_header("Origin")) {
-      res.set_header("Access-Control-Allow-Origin", std::string(APP_ORIGIN));
-      res.set_header("Vary", "Origin");
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-  const auto handler = [this](const httplib::Request& req, httplib::Response& res) { dispatch(req, res); };
-  server.Get(".*", handler);
-  server.Post(".*", handler);
-  server.Put(".*", handler);
-  server.Patch(".*", handler);
-  server.Delete(".*", handler);
-  server.Options(".*", handler);
-  server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-    if (res.body.empty()) send_error(res, res.status, default_error_text(res.status));
-  });
-  server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
-    std::string text = "internal error";
-    try {
-      std::rethrow_exception(ep);
-    } catch (const std::exception& e) {
-      text += std::string(": ") + e.what();
-    } catch (...) {
-    }
-    send_error(res, 500, text);
-  });
+bool HttpApi::is_upload(const RequestHead& head) const { return target_path(head) == VECTORIZE; }
+
+std::size_t HttpApi::body_limit(const RequestHead& head) const {
+  return is_upload(head) ? settings_.limits.max_upload_bytes : settings_.limits.max_small_body_bytes;
 }
 
-void HttpApi::dispatch(const httplib::Request& req, httplib::Response& res) {
-  static constexpr std::array<Route, 5> ROUTES{{
-      {"/health", "GET", false, nullptr},
-      {"/v1/status", "GET", true, &HttpApi::status},
-      {"/v1/vectorize", "POST", true, &HttpApi::vectorize},
-      {"/v1/jobs/latest", "GET", true, &HttpApi::latest},
-      {"/v1/ui/heartbeat", "POST", true, &HttpApi::heartbeat},
-  }};
-  const auto route = std::find_if(ROUTES.begin(), ROUTES.end(), [&](const Route& r) { return r.path == req.path; });
-  if (route == ROUTES.end()) return send_error(res, 404, "no such endpoint");
-  if (req.method == "OPTIONS") {
-    res.status = 204;
-    res.set_header("Access-Control-Allow-Methods", std::string(route->method) + ", OPTIONS");
-    res.set_header("Access-Control-Allow-Headers", std::string(SESSION_HEADER) + ", Content-Type, Accept");
-    res.set_header("Access-Control-Max-Age", "600");
-    if (req.get_header_value("Access-Control-Request-Private-Network") == "true") {
-      res.set_header("Access-Control-Allow-Private-Network", "true");
-    }
-    return;
+std::optional<Reply> HttpApi::refuse(const RequestHead& head, std::optional<std::uint64_t> content_length,
+                                     bool chunked) const {
+  // DNS rebinding: a foreign name resolving to 127.0.0.1 still sends its own Host.
+  if (!host_allowed(header(head, "Host"))) {
+    return Reply::error(421, "this daemon answers only to a loopback Host with its port");
   }
-  const bool method_ok = req.method == route->method || (req.method == "HEAD" && route->method == "GET");
+  if (has_header(head, "Origin") && header(head, "Origin") != APP_ORIGIN) {
+    return Reply::error(403, "cross-origin requests are admitted only from " + std::string(APP_ORIGIN));
+  }
+  const Route* route = find_route(target_path(head));
+  if (route == nullptr) return Reply::error(404, "no such endpoint");
+  const std::string allowed = std::string(http::to_string(route->method)) + ", OPTIONS";
+  if (head.method() == http::verb::options) {
+    Reply preflight;
+    preflight.status = 204;
+    preflight.headers = {{"Access-Control-Allow-Methods", allowed},
+                         {"Access-Control-Allow-Headers", std::string(SESSION_HEADER) + ", Content-Type, Accept"},
+                         {"Access-Control-Max-Age", "600"}};
+    if (header(head, "Access-Control-Request-Private-Network") == "true") {
+      preflight.headers.emplace_back("Access-Control-Allow-Private-Network", "true");
+    }
+    return preflight;
+  }
+  const bool method_ok =
+      head.method() == route->method || (head.method() == http::verb::head && route->method == http::verb::get);
   if (!method_ok) {
-    res.set_header("Allow", std::string(route->method) + ", OPTIONS");
-    return send_error(res, 405, "method " + req.method + " is not allowed here");
+    auto reply = Reply::error(405, "method " + std::string(head.method_string()) + " is not allowed here");
+    reply.headers.emplace_back("Allow", allowed);
+    return reply;
   }
-  if (route->needs_session && !token_matches(req.get_header_value(std::string(SESSION_HEADER)))) {
-    return send_error(res, 401, missing_session_text());
+  if (route->needs_session && !token_matches(header(head, SESSION_HEADER))) {
+    return Reply::error(401, missing_session_text());
   }
-  if (route->handler == nullptr) {
-    return send_json(res, 200, nlohmann::ordered_json{{"ok", true}, {"product", PRODUCT_ID}, {"desktop_protocol", DESKTOP_PROTOCOL}}.dump());
+  if (const auto encoding = header(head, "Content-Encoding"); !encoding.empty() && !iequals(encoding, "identity")) {
+    return Reply::error(415, "request bodies are accepted only without Content-Encoding");
   }
-  (this->*route->handler)(req, res);
+  if (is_upload(head) && !content_length && !chunked) {
+    return Reply::error(411, "a request body needs Content-Length or chunked transfer encoding");
+  }
+  if (const auto limit = body_limit(head); content_length && *content_length > limit) {
+    return Reply::error(413, "request body is larger than " + size_text(limit));
+  }
+  return std::nullopt;
 }
 
-void HttpApi::status(const httplib::Request&, httplib::Response& res) { res.status = 204; }
-
-void HttpApi::vectorize(const httplib::Request& req, httplib::Response& res) {
-  const auto body = nlohmann::json::parse(req.body, nullptr, false);
-  if (body.is_discarded()) return send_error(res, 400, "the request body is not valid JSON");
-  if (!body.is_object() || !body.contains("png_base64") || !body["png_base64"].is_string() ||
-      !body.contains("filename") || !body["filename"].is_string()) {
-    return send_error(res, 400, "png_base64 and filename are required text fields");
+std::variant<Reply, Upload> HttpApi::handle(Request&& request) const {
+  const auto path = target_path(request);
+  if (path == "/health") {
+    return Reply::json(200, nlohmann::ordered_json{{"ok", true}, {"product", PRODUCT_ID}, {"desktop_protocol", DESKTOP_PROTOCOL}}.dump());
   }
-  const auto png = base64_decode(body["png_base64"].get_ref<const std::string&>());
-  if (!png) return send_error(res, 400, "png_base64 is not valid base64");
-  auto conversion = [&] {
-    SlotGuard slot(conversion_slots_);
-    return converter_(*png);
-  }();
-  if (!conversion) return send_error(res, conversion.error().status, conversion.error().message);
-  const auto id = jobs_.next_id();
-  auto json = std::make_shared<const std::string>(
-      job_json(id, body["filename"].get_ref<const std::string&>(), *png, *conversion));
-  jobs_.add({id, json});
-  send_json(res, 200, *json);
+  if (path == "/v1/status") {
+    Reply reply;
+    reply.status = 204;
+    return reply;
+  }
+  if (path == "/v1/jobs/latest") {
+    if (auto job = jobs_.latest_after(query_value(request, "after"))) {
+      const std::string_view text = job->latest_reply;
+      return Reply::shared(std::move(job), text);
+    }
+    return Reply::json(200, R"({"job":null})");
+  }
+  if (path == "/v1/ui/heartbeat") {
+    if (!empty_or_json(request.body())) return Reply::error(400, "the request body is not valid JSON");
+    return Reply::json(200, R"({"ok":true})");
+  }
+  return Upload{std::move(request.body())};
 }
 
-void HttpApi::latest(const httplib::Request& req, httplib::Response& res) {
-  const auto job = jobs_.latest_after(req.get_param_value("after"));
-  send_json(res, 200, job ? R"({"job":)" + *job + "}" : std::string(R"({"job":null})"));
-}
-
-void HttpApi::heartbeat(const httplib::Request& req, httplib::Response& res) {
-  if (!empty_or_json(req.body)) return send_error(res, 400, "the request body is not valid JSON");
-  send_json(res, 200, R"({"ok":true})");
+void HttpApi::decorate(const RequestHead& head, Reply& reply) const {
+  if (header(head, "Origin") == APP_ORIGIN) {
+    reply.headers.emplace_back("Access-Control-Allow-Origin", std::string(APP_ORIGIN));
+    reply.headers.emplace_back("Vary", "Origin");
+  }
 }
 
 }  // namespace zorv_mivo::daemon

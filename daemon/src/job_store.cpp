@@ -1,6 +1,17 @@
 #include "daemon/job_store.hpp"
 
+#include <utility>
+
 namespace zorv_mivo::daemon {
+
+namespace {
+constexpr std::string_view LATEST_PREFIX = R"({"job":)";
+}
+
+std::string_view PublishedJob::job() const {
+  std::string_view text = latest_reply;
+  return text.substr(LATEST_PREFIX.size(), text.size() - LATEST_PREFIX.size() - 1);
+}
 
 JobStore::JobStore(std::string prefix) : prefix_(std::move(prefix)) {}
 
@@ -9,21 +20,19 @@ std::string JobStore::next_id() {
   return prefix_ + "-" + std::to_string(++counter_);
 }
 
-void JobStore::add(StoredJob job) {
-  std::lock_guard lock(mutex_);
-  jobs_.push_back(std::move(job));
-  if (jobs_.size() > CAPACITY) jobs_.pop_front();
+void JobStore::publish(std::shared_ptr<const PublishedJob> job) {
+  std::shared_ptr<const PublishedJob> previous;
+  {
+    std::lock_guard lock(mutex_);
+    previous = std::exchange(newest_, std::move(job));
+  }
+  // `previous` is freed here, outside the lock, unless a reply still sends it.
 }
 
-std::shared_ptr<const std::string> JobStore::latest_after(std::string_view after) const {
+std::shared_ptr<const PublishedJob> JobStore::latest_after(std::string_view after) const {
   std::lock_guard lock(mutex_);
-  if (jobs_.empty() || jobs_.back().id == after) return nullptr;
-  return jobs_.back().json;
-}
-
-std::size_t JobStore::size() const {
-  std::lock_guard lock(mutex_);
-  return jobs_.size();
+  if (!newest_ || newest_->id == after) return nullptr;
+  return newest_;
 }
 
 }  // namespace zorv_mivo::daemon

@@ -18,7 +18,6 @@ struct Reader {
   std::string_view data;
   std::size_t pos = 0;
   char message[160] = {};
-  int status = 422;
 };
 
 void read_bytes(png_structp png, png_bytep out, png_size_t length) {
@@ -56,14 +55,6 @@ bool decode_into(png_structp png, png_infop info, Reader& reader, Image& image) 
   png_read_info(png, info);
   const auto width = png_get_image_width(png, info);
   const auto height = png_get_image_height(png, info);
-  if (width > MAX_IMAGE_SIDE || height > MAX_IMAGE_SIDE ||
-      std::uint64_t{width} * height > MAX_IMAGE_PIXELS) {
-    reader.status = 413;
-    std::snprintf(reader.message, sizeof reader.message,
-                  "image of %ux%u pixels is larger than the limit of %ux%u and %llu pixels", width, height,
-                  MAX_IMAGE_SIDE, MAX_IMAGE_SIDE, static_cast<unsigned long long>(MAX_IMAGE_PIXELS));
-    return false;
-  }
   const int passes = request_rgba8(png, info);
   image.width = width;
   image.height = height;
@@ -78,10 +69,33 @@ bool decode_into(png_structp png, png_infop info, Reader& reader, Image& image) 
 
 }  // namespace
 
-Outcome<Image> decode_png(std::string_view bytes) {
+Outcome<ImageSize> read_png_size(std::string_view bytes) {
   if (bytes.size() < 8 || png_sig_cmp(reinterpret_cast<png_const_bytep>(bytes.data()), 0, 8) != 0) {
     return ApiError{422, "the uploaded file is not a PNG image"};
   }
+  // Signature, then the IHDR chunk: length, type, width, height (big-endian).
+  constexpr std::size_t IHDR_END = 8 + 4 + 4 + 8;
+  if (bytes.size() < IHDR_END || bytes.substr(12, 4) != "IHDR") {
+    return ApiError{422, "the PNG image is damaged: it does not start with its header"};
+  }
+  const auto be32 = [&bytes](std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+  };
+  const ImageSize size{be32(16), be32(20)};
+  if (size.width > MAX_IMAGE_SIDE || size.height > MAX_IMAGE_SIDE ||
+      std::uint64_t{size.width} * size.height > MAX_IMAGE_PIXELS) {
+    return ApiError{413, "image of " + std::to_string(size.width) + "x" + std::to_string(size.height) +
+                             " pixels is larger than the limit of " + std::to_string(MAX_IMAGE_SIDE) + "x" +
+                             std::to_string(MAX_IMAGE_SIDE) + " and " + std::to_string(MAX_IMAGE_PIXELS) +
+                             " pixels"};
+  }
+  return size;
+}
+
+Outcome<Image> decode_png(std::string_view bytes) {
+  if (auto size = read_png_size(bytes); !size) return size.error();
   Reader reader{bytes};
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, on_error, on_warning);
   png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
@@ -93,7 +107,6 @@ Outcome<Image> decode_png(std::string_view bytes) {
   const bool decoded = decode_into(png, info, reader, image);
   png_destroy_read_struct(&png, &info, nullptr);
   if (!decoded) {
-    if (reader.status == 413) return ApiError{413, reader.message};
     return ApiError{422, std::string("the PNG image is damaged: ") + reader.message};
   }
   return image;

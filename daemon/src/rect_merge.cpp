@@ -1,5 +1,6 @@
 #include "daemon/rect_merge.hpp"
 
+#include <limits>
 #include <unordered_map>
 
 namespace zorv_mivo::daemon {
@@ -15,13 +16,19 @@ struct Closed {
   Rect rect;
 };
 
-// Runs through the rows keeping the rectangles that are still growing.
-std::vector<Closed> closed_rectangles(const Image& image) {
+// Runs through the rows keeping the rectangles that are still growing;
+// beyond `max_rects` it only counts.
+std::vector<Closed> closed_rectangles(const Image& image, std::uint64_t max_rects, std::uint64_t& needed) {
   std::vector<Closed> closed;
   std::vector<Open> above;
   std::vector<Open> here;
-  const auto close = [&closed](const Open& o, std::uint32_t y_end) {
-    closed.push_back({o.colour, {o.x0, o.y0, o.x1 - o.x0, y_end - o.y0}});
+  needed = 0;
+  const auto close = [&](const Open& o, std::uint32_t y_end) {
+    if (++needed <= max_rects) {
+      closed.push_back({o.colour, {o.x0, o.y0, o.x1 - o.x0, y_end - o.y0}});
+    } else if (!closed.empty()) {
+      std::vector<Closed>().swap(closed);
+    }
   };
   for (std::uint32_t y = 0; y < image.height; ++y) {
     const Rgba* row = image.pixels.data() + std::size_t{y} * image.width;
@@ -48,10 +55,8 @@ std::vector<Closed> closed_rectangles(const Image& image) {
   return closed;
 }
 
-}  // namespace
-
-Shapes merge_rectangles(const Image& image) {
-  const auto closed = closed_rectangles(image);
+// Groups the rectangles by colour.
+Shapes group_by_colour(const Image& image, const std::vector<Closed>& closed) {
   Shapes shapes;
   shapes.width = image.width;
   shapes.height = image.height;
@@ -74,6 +79,21 @@ Shapes merge_rectangles(const Image& image) {
   shapes.rects.resize(closed.size());
   for (std::size_t i = 0; i < closed.size(); ++i) shapes.rects[next[colour_of[i]]++] = closed[i].rect;
   return shapes;
+}
+
+
+}  // namespace
+
+Shapes merge_rectangles(const Image& image) {
+  return merge_rectangles(image, std::numeric_limits<std::uint64_t>::max()).shapes;
+}
+
+BoundedMerge merge_rectangles(const Image& image, std::uint64_t max_rects) {
+  BoundedMerge result;
+  const auto closed = closed_rectangles(image, max_rects, result.needed);
+  result.complete = result.needed <= max_rects;
+  result.shapes = result.complete ? group_by_colour(image, closed) : Shapes{image.width, image.height, {}, {0}, {}};
+  return result;
 }
 
 }  // namespace zorv_mivo::daemon

@@ -1,103 +1,131 @@
 #include "daemon/server.hpp"
 
-#include <httplib.h>
-
-#include <arpa/inet.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
-#include <algorithm>
-#include <charconv>
-#include <filesystem>
-#include <chrono>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <thread>
+#include <vector>
 
+#include "daemon/conversion_pool.hpp"
 #include "daemon/http_api.hpp"
 #include "daemon/job_store.hpp"
+#include "daemon/memory_budget.hpp"
 #include "daemon/random_hex.hpp"
 #include "daemon/token_file.hpp"
+#include "http_session.hpp"
 
 namespace zorv_mivo::daemon {
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
 namespace {
-
-unsigned hardware_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
-
-void tune(httplib::Server& server) {
-  // Idle keep-alive connections each hold a worker; enough workers keep the
-  // page, the launcher and other clients from waiting on one another.
-  const unsigned workers = std::max(16u, 2 * hardware_threads());
-  server.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
-  server.set_keep_alive_max_count(1000);
-  server.set_keep_alive_timeout(2);  // also bounds how long stop() waits for idle connections
-}
-
-// The library listens with a backlog of 5, too short for bursts of
-// connections (a page opening several at once, load tests): widen it on the
-// bound socket, found as the listening socket on our port.
-void widen_backlog(std::uint16_t port) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    int fd = -1;
-    const auto name = entry.path().filename().string();
-    if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc{}) continue;
-    int listening = 0;
-    socklen_t len = sizeof listening;
-    sockaddr_storage addr{};
-    socklen_t addr_len = sizeof addr;
-    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || !listening) continue;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &addr_len) != 0) continue;
-    const auto bound = addr.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(addr).sin6_port
-                                                  : reinterpret_cast<sockaddr_in&>(addr).sin_port;
-    if (ntohs(bound) == port) listen(fd, SOMAXCONN);
-  }
-}
-
+// How soon a deleted or spoilt token file is written again.
+constexpr std::chrono::milliseconds TOKEN_CHECK_PERIOD{500};
 }  // namespace
 
-Daemon::Daemon() : server_(std::make_unique<httplib::Server>()) {}
+struct Daemon::Io {
+  net::io_context context;
+  tcp::acceptor acceptor{context};
+  net::steady_timer retry{context};  // after a failed accept (out of descriptors)
+  std::vector<std::thread> threads;
+
+  void accept(ServingContext& serving) {
+    acceptor.async_accept(net::make_strand(context), [this, &serving](boost::system::error_code ec, tcp::socket socket) {
+      if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
+      if (ec) {
+        retry.expires_after(std::chrono::milliseconds(50));
+        retry.async_wait([this, &serving](boost::system::error_code) {
+          if (acceptor.is_open()) accept(serving);
+        });
+        return;
+      }
+      boost::system::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);  // replies go out as head and body writes
+      serve_connection(std::move(socket), serving);
+      accept(serving);
+    });
+  }
+};
+
+Daemon::Daemon() : io_(std::make_unique<Io>()) {}
+
 Daemon::~Daemon() = default;
 
 Outcome<std::unique_ptr<Daemon>, StartError> Daemon::open(const DaemonConfig& config) {
+  return open(config, config.stub ? stub_engine() : Engine{});
+}
+
+Outcome<std::unique_ptr<Daemon>, StartError> Daemon::open(const DaemonConfig& config, Engine engine) {
   std::unique_ptr<Daemon> daemon(new Daemon());
   const auto& [host, port] = config.listen;
-  // The library's default also sets SO_REUSEPORT, which lets a second daemon
-  // bind the same port and receive half the connections with another token.
-  // TCP_NODELAY (inherited by accepted sockets): replies go out as head and
-  // body writes, and Nagle would hold the body for the peer's delayed ACK.
-  daemon->server_->set_socket_options([](socket_t sock) {
-    const int on = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  });
-  const int bound = port == 0 ? daemon->server_->bind_to_any_port(host)
-                              : (daemon->server_->bind_to_port(host, port) ? port : -1);
-  if (bound <= 0) {
-    return StartError{1, "cannot listen on " + host + ":" + std::to_string(port) + " (address in use?)"};
-  }
-  daemon->port_ = static_cast<std::uint16_t>(bound);
-  widen_backlog(daemon->port_);
+  // No SO_REUSEPORT: a second daemon must not bind the same port and
+  // receive half the connections with another token.
+  boost::system::error_code ec;
+  auto& acceptor = daemon->io_->acceptor;
+  const tcp::endpoint endpoint(net::ip::make_address(host, ec), port);
+  if (!ec) acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) return StartError{1, "cannot listen on " + host + ":" + std::to_string(port) + " (" + ec.message() + ")"};
+  daemon->port_ = acceptor.local_endpoint().port();
   auto token = ensure_session_token(config.home);
   if (!token) return token.error();
   daemon->token_ = *token;
+  daemon->token_keeper_ = std::make_unique<TokenKeeper>(config.home, daemon->token_, TOKEN_CHECK_PERIOD);
+  daemon->limits_ = config.limits;
+  const auto& limits = daemon->limits_;
   daemon->jobs_ = std::make_unique<JobStore>(random_hex(4).value_or("job"));
-  daemon->api_ = std::make_unique<HttpApi>(ApiSettings{daemon->token_, daemon->port_, host, hardware_threads()},
-                                           config.stub ? Converter(stub_convert) : Converter(convert_png),
-                                           *daemon->jobs_);
-  tune(*daemon->server_);
-  daemon->api_->install(*daemon->server_);
+  daemon->conversion_budget_ = MemoryBudget::create(limits.conversion_budget);
+  daemon->pool_ = std::make_unique<ConversionPool>(std::move(engine), *daemon->jobs_, daemon->conversion_budget_,
+                                                   PoolSettings{limits.conversion_threads, limits.max_rectangles});
+  daemon->api_ = std::make_unique<HttpApi>(ApiSettings{daemon->token_, daemon->port_, host, limits}, *daemon->jobs_);
+  daemon->serving_.reset(new ServingContext{limits, *daemon->api_, *daemon->pool_, MemoryBudget::create(limits.upload_budget)});
   return daemon;
 }
 
 bool Daemon::run() {
-  const bool served = stop_requested_ || server_->listen_after_bind();
-  finished_ = true;
-  return served || stop_requested_;
+  {
+    std::lock_guard lock(mutex_);
+    if (stop_requested_) return true;
+  }
+  io_->accept(*serving_);
+  for (unsigned i = 0; i < std::max(1u, limits_.io_threads); ++i) {
+    io_->threads.emplace_back([this] { io_->context.run(); });
+  }
+  {
+    std::unique_lock lock(mutex_);
+    stop_signal_.wait(lock, [this] { return stop_requested_; });
+  }
+  net::post(io_->context, [this] {
+    boost::system::error_code ignored;
+    io_->acceptor.close(ignored);
+    io_->retry.cancel();
+  });
+  // Queued conversions are dropped; running ones get the grace, and their
+  // replies the rest of it to reach their clients.
+  const auto deadline = std::chrono::steady_clock::now() + limits_.shutdown_grace;
+  pool_->shut_down(limits_.shutdown_grace);
+  while (serving_->answering > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  io_->context.stop();
+  for (auto& t : io_->threads) t.join();
+  io_->threads.clear();
+  return true;
 }
 
 void Daemon::stop() {
-  stop_requested_ = true;
-  // httplib ignores stop() until it runs; wait for that unless run() is over or never starts.
-  while (!server_->is_running() && !finished_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  server_->stop();
+  {
+    std::lock_guard lock(mutex_);
+    stop_requested_ = true;
+  }
+  stop_signal_.notify_all();
 }
+
+bool Daemon::idle() const { return pool_->idle(); }
 
 }  // namespace zorv_mivo::daemon

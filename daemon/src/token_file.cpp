@@ -1,6 +1,7 @@
 #include "daemon/token_file.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,9 +40,45 @@ bool make_private_dirs(const std::string& path) {
   return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
+// The home must be ours, and nobody else may write into it (and swap the token).
+Outcome<bool, StartError> secure_home(const std::string& home) {
+  if (!make_private_dirs(home)) return os_error("cannot create session home", home);
+  const std::string dir = home.empty() ? "." : home;
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0) return os_error("cannot inspect session home", dir);
+  if (st.st_uid != geteuid()) {
+    return StartError{1, "session home " + dir + " belongs to another user (uid " + std::to_string(st.st_uid) +
+                             "); set MIVO_GUI_HOME to a directory of your own"};
+  }
+  if ((st.st_mode & 022) != 0 && chmod(dir.c_str(), 0700) != 0) return os_error("cannot make private", dir);
+  return true;
+}
+
+// An exclusive lock on the home directory, held for its lifetime.
+class HomeLock {
+ public:
+  explicit HomeLock(const std::string& home)
+      : fd_(open(home.empty() ? "." : home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ >= 0) {
+      while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~HomeLock() {
+    if (fd_ >= 0) close(fd_);  // also releases the lock
+  }
+  HomeLock(const HomeLock&) = delete;
+  HomeLock& operator=(const HomeLock&) = delete;
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
 // The token of an existing file we may keep: ours, 0600, regular, not a link.
+// Opened without blocking, so a FIFO in its place cannot hold the daemon up.
 std::optional<std::string> keepable_token(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct stat st {};
   std::string content;
@@ -57,14 +94,13 @@ std::optional<std::string> keepable_token(const std::string& path) {
 }
 
 // Writes beside the target and renames over it, so readers see the old or the new token, never half.
-Outcome<std::string, StartError> write_token(const std::string& home, const std::string& path) {
-  auto token = random_hex(RANDOM_BYTES);
-  if (!token) return StartError{1, std::string("cannot read random bytes: ") + std::strerror(errno)};
-  std::string temp = session_file_path(home) + ".XXXXXX";
+Outcome<bool, StartError> write_token(const std::string& home, const std::string& token) {
+  const auto path = session_file_path(home);
+  std::string temp = path + ".XXXXXX";
   const int fd = mkstemp(temp.data());  // creates with mode 0600
   if (fd < 0) return os_error("cannot create", temp);
   const bool written = fchmod(fd, 0600) == 0 &&
-                       write(fd, token->data(), token->size()) == static_cast<ssize_t>(token->size()) &&
+                       write(fd, token.data(), token.size()) == static_cast<ssize_t>(token.size()) &&
                        fsync(fd) == 0;
   const int saved = errno;
   close(fd);
@@ -74,7 +110,7 @@ Outcome<std::string, StartError> write_token(const std::string& home, const std:
     unlink(temp.c_str());
     return error;
   }
-  return *std::move(token);
+  return true;
 }
 
 }  // namespace
@@ -85,10 +121,36 @@ bool is_well_formed_token(std::string_view token) {
 }
 
 Outcome<std::string, StartError> ensure_session_token(const std::string& home) {
-  if (!make_private_dirs(home)) return os_error("cannot create session home", home);
-  const auto path = session_file_path(home);
-  if (auto kept = keepable_token(path)) return *std::move(kept);
-  return write_token(home, path);
+  if (auto secured = secure_home(home); !secured) return secured.error();
+  const HomeLock lock(home);
+  if (!lock.held()) return os_error("cannot lock session home", home.empty() ? "." : home);
+  if (auto kept = keepable_token(session_file_path(home))) return *std::move(kept);
+  auto token = random_hex(RANDOM_BYTES);
+  if (!token) return StartError{1, std::string("cannot read random bytes: ") + std::strerror(errno)};
+  if (auto written = write_token(home, *token); !written) return written.error();
+  return *std::move(token);
+}
+
+TokenKeeper::TokenKeeper(std::string home, std::string token, std::chrono::milliseconds period)
+    : home_(std::move(home)), token_(std::move(token)), period_(period), thread_([this] { keep(); }) {}
+
+TokenKeeper::~TokenKeeper() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+void TokenKeeper::keep() {
+  const auto path = session_file_path(home_);
+  std::unique_lock lock(mutex_);
+  while (!wake_.wait_for(lock, period_, [this] { return stopping_; })) {
+    if (keepable_token(path)) continue;
+    const HomeLock home_lock(home_);
+    if (home_lock.held() && !keepable_token(path)) write_token(home_, token_);  // a failure is retried next period
+  }
 }
 
 }  // namespace zorv_mivo::daemon

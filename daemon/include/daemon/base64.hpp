@@ -8,6 +8,13 @@ namespace zorv_mivo::daemon {
 
 std::string base64_encode(std::string_view bytes);
 
+// Characters that base64_encode gives for `bytes` bytes.
+constexpr std::size_t base64_size(std::size_t bytes) { return (bytes + 2) / 3 * 4; }
+
+// Encodes onto the end of `out`, so a large document is written straight
+// into the buffer it ends up in (reserve base64_size first).
+void base64_append(std::string& out, std::string_view bytes);
+
 // Strict decoding: only the alphabet, with padding at the end or none at all.
 // White space, URL-safe letters or stray "=" make the text invalid, so a
 // damaged upload is refused rather than silently altered.

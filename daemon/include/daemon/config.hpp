@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "daemon/limits.hpp"
 #include "daemon/outcome.hpp"
 
 namespace zorv_mivo::daemon {
@@ -17,6 +18,7 @@ struct DaemonConfig {
   ListenAddress listen;
   std::string home;  // session home holding the token file
   bool stub = false;
+  Limits limits;
 };
 
 // Parses "host:port" where host is localhost, an IPv4 address in 127.0.0.0/8

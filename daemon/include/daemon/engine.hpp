@@ -1,10 +1,16 @@
 #pragma once
-// PNG in, verified SVG and PDF out.
+// PNG in, verified SVG and PDF out, in two stages: a cheap one that decodes
+// and merges into rectangles, whose count predicts the memory of the
+// expensive one that writes and verifies the documents.
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "daemon/image.hpp"
 #include "daemon/outcome.hpp"
+#include "daemon/png_decode.hpp"
+#include "daemon/rect_merge.hpp"
 
 namespace zorv_mivo::daemon {
 
@@ -14,12 +20,40 @@ struct Conversion {
   bool passed = false;  // the SVG rendered back equals the PNG
 };
 
-using Converter = std::function<Outcome<Conversion>(std::string_view png)>;
+// What the first stage leaves for the second.
+struct Prepared {
+  Image image;
+  Shapes shapes;
+};
 
-// Decode, cover with rectangles, write SVG and PDF, then verify by rendering.
+// Stage 1: decode and cover with rectangles. Fails with 413, naming the
+// count and the limit, when the exact form needs more than `max_rects`.
+Outcome<Prepared> prepare_png(std::string_view png, std::uint64_t max_rects);
+
+// Stage 2: write the SVG and the PDF, then verify the SVG by rendering.
+Outcome<Conversion> finish_conversion(const Prepared& prepared);
+
+// Both stages without a rectangle limit.
 Outcome<Conversion> convert_png(std::string_view png);
 
+// Upper bound of the memory one conversion takes at its peak, from the start
+// of stage 1 to its finished reply (documents and their base64), for an
+// image with these rectangles and colours. Measured against real peaks.
+std::uint64_t predicted_peak_bytes(ImageSize size, std::uint64_t rects, std::uint64_t colours,
+                                   std::uint64_t png_bytes);
+
+// The same bound before the rectangles are known: every pixel a rectangle
+// of its own colour, up to `max_rects`.
+std::uint64_t worst_peak_bytes(ImageSize size, std::uint64_t png_bytes, std::uint64_t max_rects);
+
+// The stages as the daemon calls them; tests put slow or trivial ones in.
+struct Engine {
+  std::function<Outcome<ImageSize>(std::string_view png)> size = read_png_size;
+  std::function<Outcome<Prepared>(std::string_view png, std::uint64_t max_rects)> prepare = prepare_png;
+  std::function<Outcome<Conversion>(const Prepared&)> finish = finish_conversion;
+};
+
 // For tests of the callers: no decoding, an empty 1x1 SVG and PDF, always passed.
-Outcome<Conversion> stub_convert(std::string_view png);
+Engine stub_engine();
 
 }  // namespace zorv_mivo::daemon

@@ -1,40 +1,43 @@
 #pragma once
-// The newest conversions, kept in memory for the pages that poll for them.
-#include <cstddef>
-#include <deque>
+// The newest conversion, kept for the pages that poll for it: only the
+// newest can ever be asked for, so it is the only one held.
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
+#include "daemon/memory_budget.hpp"
+
 namespace zorv_mivo::daemon {
 
-struct StoredJob {
+// One finished job as ready reply text, shared by every reply that sends it.
+struct PublishedJob {
   std::string id;
-  std::shared_ptr<const std::string> json;  // the Job record, serialised once
+  std::string latest_reply;  // {"job":<Job>}, the whole reply of GET /v1/jobs/latest
+  Reservation memory;        // the budget share its text takes, held as long as the text
+
+  // The Job record alone, the reply of POST /v1/vectorize.
+  std::string_view job() const;
 };
 
 class JobStore {
  public:
-  static constexpr std::size_t CAPACITY = 100;
-
   // `prefix` makes ids unique across restarts, so a page that still shows a
   // job of an earlier daemon never mistakes a new job for it.
   explicit JobStore(std::string prefix);
 
-  // A fresh id for a job about to be added.
+  // A fresh id for a job about to be published.
   std::string next_id();
-  // Adds a finished job as the newest; the oldest beyond CAPACITY is dropped.
-  void add(StoredJob job);
-  // The newest job's record, or null when there is none or it is the one named `after`.
-  std::shared_ptr<const std::string> latest_after(std::string_view after) const;
-  std::size_t size() const;
+  // Makes `job` the newest; the one before is let go.
+  void publish(std::shared_ptr<const PublishedJob> job);
+  // The newest job, or null when there is none or it is the one named `after`.
+  std::shared_ptr<const PublishedJob> latest_after(std::string_view after) const;
 
  private:
   const std::string prefix_;
   mutable std::mutex mutex_;
   std::size_t counter_ = 0;
-  std::deque<StoredJob> jobs_;  // oldest first
+  std::shared_ptr<const PublishedJob> newest_;
 };
 
 }  // namespace zorv_mivo::daemon

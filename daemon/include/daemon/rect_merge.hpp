@@ -27,4 +27,13 @@ struct Shapes {
 // cover exactly the pixels with alpha above 0. Linear in the pixel count.
 Shapes merge_rectangles(const Image& image);
 
+// The same, but stops storing rectangles once more than `max_rects` are
+// needed, so the memory it takes stays bounded; it still counts them all.
+struct BoundedMerge {
+  Shapes shapes;             // empty of rectangles unless complete
+  std::uint64_t needed = 0;  // rectangles the image needs
+  bool complete = false;
+};
+BoundedMerge merge_rectangles(const Image& image, std::uint64_t max_rects);
+
 }  // namespace zorv_mivo::daemon

@@ -1,21 +1,23 @@
 #pragma once
-// One running daemon: listening socket, session token, API and job store.
-#include <atomic>
+// One running daemon: listening socket, session token, API, conversion pool and job store.
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "daemon/config.hpp"
+#include "daemon/engine.hpp"
 #include "daemon/outcome.hpp"
-
-namespace httplib {
-class Server;
-}
 
 namespace zorv_mivo::daemon {
 
+class ConversionPool;
 class HttpApi;
 class JobStore;
+class MemoryBudget;
+class TokenKeeper;
+struct ServingContext;
 
 class Daemon {
  public:
@@ -23,6 +25,7 @@ class Daemon {
   // listen leaves the token file alone, then settles the token file, so the
   // file holds the token before the first request is answered.
   static Outcome<std::unique_ptr<Daemon>, StartError> open(const DaemonConfig& config);
+  static Outcome<std::unique_ptr<Daemon>, StartError> open(const DaemonConfig& config, Engine engine);
   ~Daemon();
   Daemon(const Daemon&) = delete;
   Daemon& operator=(const Daemon&) = delete;
@@ -30,22 +33,32 @@ class Daemon {
   std::uint16_t port() const { return port_; }
   const std::string& token() const { return token_; }
 
-  // Answers requests until stop(); false when serving failed for another reason.
+  // Answers requests until stop(), then stops accepting, drops the queued
+  // conversions and gives the running ones the shutdown grace; true unless
+  // serving failed.
   bool run();
-  // Stops accepting, lets requests in flight finish, then makes run() return.
-  // Safe from any thread, also before run() has begun.
+  // Makes run() wind down. Safe from any thread, also before run() has begun.
   void stop();
+  // No conversion is running (false after run() when the grace ran out).
+  bool idle() const;
 
  private:
+  struct Io;
   Daemon();
 
-  std::unique_ptr<httplib::Server> server_;
-  std::unique_ptr<JobStore> jobs_;
-  std::unique_ptr<HttpApi> api_;
+  Limits limits_;
   std::uint16_t port_ = 0;
   std::string token_;
-  std::atomic<bool> stop_requested_{false};
-  std::atomic<bool> finished_{false};
+  std::unique_ptr<TokenKeeper> token_keeper_;
+  std::unique_ptr<JobStore> jobs_;
+  std::shared_ptr<MemoryBudget> conversion_budget_;
+  std::unique_ptr<ConversionPool> pool_;
+  std::unique_ptr<HttpApi> api_;
+  std::unique_ptr<ServingContext> serving_;
+  std::mutex mutex_;
+  std::condition_variable stop_signal_;
+  bool stop_requested_ = false;
+  std::unique_ptr<Io> io_;  // last: its connections go before what they use
 };
 
 }  // namespace zorv_mivo::daemon

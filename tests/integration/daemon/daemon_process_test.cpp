@@ -12,8 +12,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
+
+#include "daemon/base64.hpp"
+#include "png_fixture.hpp"
 #include "test_support.hpp"
 
 extern char** environ;
@@ -43,8 +48,8 @@ class TempHome {
 // A started mivo-daemon; killed at the end of the test if still running.
 class DaemonProcess {
  public:
-  DaemonProcess(const TempHome& home, const std::string& addr) {
-    std::vector<std::string> env{"MIVO_GUI_HOME=" + home.home(), "MIVO_GUI_HTTP_ADDR=" + addr, "MIVO_GUI_STUB=1"};
+  DaemonProcess(const TempHome& home, const std::string& addr, bool stub = true) {
+    std::vector<std::string> env{"MIVO_GUI_HOME=" + home.home(), "MIVO_GUI_HTTP_ADDR=" + addr, stub ? "MIVO_GUI_STUB=1" : "MIVO_GUI_STUB=0"};
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string_view entry(*e);
       if (!entry.starts_with("MIVO_GUI_")) env.emplace_back(entry);
@@ -161,6 +166,94 @@ TEST(DaemonProcess, OccupiedPortEndsWithStatusOneAndLeavesTheTokenAlone) {
   EXPECT_NE(read_all(other_home.stderr_path()).find(addr), std::string::npos);
   EXPECT_FALSE(fs::exists(other_home.token_path())) << "no token is written by a daemon that cannot listen";
   EXPECT_EQ(status_with_token(port, token), 204) << "the first daemon serves on";
+}
+
+TEST(DaemonProcess, TwoDaemonsStartedOnOneHomeAcceptTheFilesToken) {
+  for (int run = 0; run < 5; ++run) {
+    TempHome home;
+    const auto first_port = free_port();
+    const auto second_port = free_port();
+    DaemonProcess first(home, "127.0.0.1:" + std::to_string(first_port));
+    DaemonProcess second(home, "127.0.0.1:" + std::to_string(second_port));
+    ASSERT_TRUE(wait_healthy(first_port) && wait_healthy(second_port));
+    const auto token = read_all(home.token_path());
+    EXPECT_EQ(status_with_token(first_port, token), 204) << "run " << run;
+    EXPECT_EQ(status_with_token(second_port, token), 204) << "run " << run;
+  }
+}
+
+TEST(DaemonProcess, ATokenFileTurnedIntoAFifoNeitherBlocksNorStays) {
+  TempHome home;
+  fs::create_directories(home.home());
+  ASSERT_EQ(mkfifo(home.token_path().c_str(), 0600), 0);
+  const auto port = free_port();
+  DaemonProcess daemon(home, "127.0.0.1:" + std::to_string(port));
+  ASSERT_TRUE(wait_healthy(port));
+  ASSERT_TRUE(fs::is_regular_file(home.token_path()));
+  EXPECT_EQ(status_with_token(port, read_all(home.token_path())), 204);
+}
+
+// A photo-like image with a colour per pixel: a conversion of a second or more.
+std::string slow_vectorize_body() {
+  namespace d = zorv_mivo::daemon;
+  const auto image = d::testing::make_image(400, 400, [](std::uint32_t x, std::uint32_t y) {
+    const std::uint32_t v = (x * 2654435761u) ^ (y * 40503u + x * y);
+    return d::pack_rgba(static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(x + y), 255);
+  });
+  return nlohmann::json{{"png_base64", d::base64_encode(d::testing::encode_png(image, d::testing::PngLayout::Rgb8))},
+                        {"filename", "photo.png"}}
+      .dump();
+}
+
+// Starts `count` conversions on their own connections; each future gives the
+// status, or 0 when the connection closed without a reply.
+std::vector<std::future<int>> start_conversions(int port, const std::string& token, int count) {
+  static const auto body = slow_vectorize_body();
+  std::vector<std::future<int>> replies;
+  for (int i = 0; i < count; ++i) {
+    replies.push_back(std::async(std::launch::async, [port, token] {
+      httplib::Client http("127.0.0.1", port);
+      http.set_read_timeout(60);
+      const auto res = http.Post("/v1/vectorize", {{"X-Mivo-Gui-Session", token}}, body, "application/json");
+      return res ? res->status : 0;
+    }));
+  }
+  return replies;
+}
+
+TEST(DaemonProcess, StopSignalFinishesRunningConversionsAndDropsQueuedOnes) {
+  TempHome home;
+  const auto port = free_port();
+  DaemonProcess daemon(home, "127.0.0.1:" + std::to_string(port), /*stub=*/false);
+  ASSERT_TRUE(wait_healthy(port));
+  // More than the conversion threads and the memory budget let run at once.
+  auto replies = start_conversions(port, read_all(home.token_path()), 24);
+  std::this_thread::sleep_for(500ms);
+  daemon.signal(SIGTERM);
+  EXPECT_EQ(daemon.wait_exit(15s), 0);
+  int answered = 0;
+  int dropped = 0;
+  for (auto& reply : replies) {
+    const int status = reply.get();
+    EXPECT_TRUE(status == 200 || status == 0) << status;
+    (status == 200 ? answered : dropped)++;
+  }
+  EXPECT_GT(dropped, 0) << "queued conversions are dropped, their connections closed";
+  EXPECT_GT(answered, 0) << "running conversions finish and are answered";
+}
+
+TEST(DaemonProcess, ASecondStopSignalEndsItAtOnce) {
+  TempHome home;
+  const auto port = free_port();
+  DaemonProcess daemon(home, "127.0.0.1:" + std::to_string(port), /*stub=*/false);
+  ASSERT_TRUE(wait_healthy(port));
+  auto replies = start_conversions(port, read_all(home.token_path()), 8);
+  std::this_thread::sleep_for(300ms);
+  daemon.signal(SIGTERM);
+  std::this_thread::sleep_for(100ms);
+  daemon.signal(SIGTERM);
+  EXPECT_EQ(daemon.wait_exit(1s), 0) << "not waiting for the running conversions";
+  for (auto& reply : replies) reply.wait();
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "daemon/job_store.hpp"
 #include "daemon/server.hpp"
 #include "png_fixture.hpp"
+#include "running_daemon.hpp"
 #include "test_support.hpp"
 
 namespace zorv_mivo::daemon {
@@ -35,36 +36,7 @@ std::string vectorize_body(const std::string& filename = "photo.PNG") {
   return json{{"png_base64", sample_png_base64()}, {"filename", filename}}.dump();
 }
 
-// One daemon per test, its home a temporary directory, serving on a free port.
-class RunningDaemon {
- public:
-  explicit RunningDaemon(bool stub = false) {
-    auto opened = Daemon::open(DaemonConfig{{"127.0.0.1", 0}, home_.path().string(), stub});
-    if (!opened) throw std::runtime_error(opened.error().message);
-    daemon_ = std::move(*opened);
-    serving_ = std::async(std::launch::async, [this] { return daemon_->run(); });
-  }
-  ~RunningDaemon() {
-    daemon_->stop();
-    serving_.wait();
-  }
-  httplib::Client client() const {
-    httplib::Client c("127.0.0.1", daemon_->port());
-    c.set_read_timeout(30);
-    return c;
-  }
-  httplib::Headers session() const { return {{"X-Mivo-Gui-Session", daemon_->token()}}; }
-  std::uint16_t port() const { return daemon_->port(); }
-  bool stop_and_wait() {
-    daemon_->stop();
-    return serving_.get();
-  }
-
- private:
-  zorv_test::TempDir home_;
-  std::unique_ptr<Daemon> daemon_;
-  std::future<bool> serving_;
-};
+using testing::RunningDaemon;
 
 class HttpApiTest : public ::testing::Test {
  protected:
@@ -152,16 +124,14 @@ TEST_F(HttpApiTest, BadRequestsGetTheirStatusAndLeaveNoJob) {
   const auto not_png = base64_encode("GIF89a definitely not a png");
   auto damaged = base64_decode(png_b64).value();
   damaged.resize(damaged.size() - 20);
-  const auto oversized = [] {
+  // A 1x1 PNG whose header claims another width, its CRC fixed.
+  const auto claiming_width = [](std::uint32_t width) {
     auto png = testing::encode_png(testing::make_image(1, 1, [](auto, auto) { return 0xFF000000u; }), testing::PngLayout::Rgb8);
-    png[16] = 0;  // width 0x00002001 = 8193, IHDR's CRC fixed below
-    png[17] = 0;
-    png[18] = 0x20;
-    png[19] = 0x01;
+    for (int i = 0; i < 4; ++i) png[16 + i] = static_cast<char>(width >> (24 - 8 * i));
     const auto crc = crc32(0, reinterpret_cast<const unsigned char*>(png.data() + 12), 17);
     for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<char>(crc >> (24 - 8 * i));
     return base64_encode(png);
-  }();
+  };
   const struct {
     const char* what;
     const char* method;
@@ -177,7 +147,8 @@ TEST_F(HttpApiTest, BadRequestsGetTheirStatusAndLeaveNoJob) {
       {"invalid base64", "POST", "/v1/vectorize", body("iVBORw0K$$$"), 400},
       {"not a PNG", "POST", "/v1/vectorize", body(not_png), 422},
       {"corrupt PNG", "POST", "/v1/vectorize", body(base64_encode(damaged)), 422},
-      {"image over 8192 wide", "POST", "/v1/vectorize", body(oversized), 413},
+      {"image over 8192 wide", "POST", "/v1/vectorize", body(claiming_width(8193)), 413},
+      {"image over a million wide", "POST", "/v1/vectorize", body(claiming_width(1'000'001)), 413},
       {"malformed heartbeat", "POST", "/v1/ui/heartbeat", "{", 400},
       {"unknown path", "GET", "/v1/nothing", "", 404},
       {"unknown path, POST", "POST", "/v2/vectorize", "{}", 404},
@@ -288,29 +259,28 @@ TEST(HttpApiConcurrency, ParallelConversionsEachGetTheirOwnJob) {
 
 TEST(HttpApiShutdown, StopLetsARequestInFlightFinish) {
   std::latch started(1);
-  const Converter slow = [&started](std::string_view png) {
+  Engine slow = stub_engine();
+  slow.finish = [&started, blank = slow.finish](const Prepared& prepared) {
     started.count_down();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    return stub_convert(png);
+    return blank(prepared);
   };
-  httplib::Server server;
-  const int port = server.bind_to_any_port("127.0.0.1");
-  ASSERT_GT(port, 0);
-  JobStore jobs("test");
-  HttpApi api({std::string(40, 't'), static_cast<std::uint16_t>(port), "127.0.0.1", 1}, slow, jobs);
-  api.install(server);
-  auto serving = std::async(std::launch::async, [&] { return server.listen_after_bind(); });
-  httplib::Client http("127.0.0.1", port);
+  zorv_test::TempDir home;
+  auto opened = Daemon::open(DaemonConfig{{"127.0.0.1", 0}, home.path().string(), true, {}}, slow);
+  ASSERT_TRUE(opened) << opened.error().message;
+  auto& daemon = **opened;
+  auto serving = std::async(std::launch::async, [&] { return daemon.run(); });
+  httplib::Client http("127.0.0.1", daemon.port());
   auto pending = std::async(std::launch::async, [&] {
-    return http.Post("/v1/vectorize", {{"X-Mivo-Gui-Session", std::string(40, 't')}}, vectorize_body(), "application/json");
+    return http.Post("/v1/vectorize", {{"X-Mivo-Gui-Session", daemon.token()}}, vectorize_body(), "application/json");
   });
   started.wait();
-  server.stop();
+  daemon.stop();
   const auto res = pending.get();
   ASSERT_TRUE(res) << "the request in flight was answered";
   EXPECT_EQ(res->status, 200);
-  serving.get();
-  EXPECT_FALSE(httplib::Client("127.0.0.1", port).Get("/health")) << "no longer accepting";
+  EXPECT_TRUE(serving.get());
+  EXPECT_FALSE(httplib::Client("127.0.0.1", daemon.port()).Get("/health")) << "no longer accepting";
 }
 
 }  // namespace

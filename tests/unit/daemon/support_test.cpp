@@ -3,8 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "common/session.hpp"
@@ -97,6 +101,72 @@ TEST(TokenFile, ReplacesASymlinkInsteadOfFollowingIt) {
   EXPECT_EQ(read_all(target), KEPT) << "the link's target is left untouched";
 }
 
+TEST(TokenFile, ReplacesAFifoWithoutBlocking) {
+  TempDir dir;
+  const auto path = session_file_path(dir.path().string());
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  auto settled = std::async(std::launch::async, [&] { return ensure_session_token(dir.path().string()); });
+  ASSERT_EQ(settled.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "blocked on the FIFO";
+  const auto token = settled.get();
+  ASSERT_TRUE(token) << token.error().message;
+  EXPECT_TRUE(fs::is_regular_file(path));
+  EXPECT_EQ(read_all(path), *token);
+}
+
+TEST(TokenFile, SecuresTheHome) {
+  TempDir dir;
+  const auto loose = (dir.path() / "loose").string();
+  fs::create_directory(loose);
+  chmod(loose.c_str(), 0777);
+  ASSERT_TRUE(ensure_session_token(loose));
+  EXPECT_EQ(mode_of(loose), 0700u) << "others could swap the token";
+
+  if (geteuid() != 0) GTEST_SKIP() << "a home of another user needs root to set up";
+  const auto foreign = (dir.path() / "foreign").string();
+  fs::create_directory(foreign);
+  ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+  const auto refused = ensure_session_token(foreign);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().exit_code, 1);
+  EXPECT_NE(refused.error().message.find("belongs to another user"), std::string::npos) << refused.error().message;
+  EXPECT_FALSE(fs::exists(session_file_path(foreign)));
+}
+
+TEST(TokenFile, DaemonsStartingTogetherAgreeOnOneToken) {
+  TempDir dir;
+  const auto home = (dir.path() / "home").string();
+  std::vector<std::future<std::string>> starts;
+  for (int i = 0; i < 8; ++i) {
+    starts.push_back(std::async(std::launch::async, [&home] { return ensure_session_token(home).value(); }));
+  }
+  std::set<std::string> tokens;
+  for (auto& s : starts) tokens.insert(s.get());
+  ASSERT_EQ(tokens.size(), 1u);
+  EXPECT_EQ(read_all(session_file_path(home)), *tokens.begin());
+}
+
+TEST(TokenFile, KeeperPutsTheTokenBack) {
+  TempDir dir;
+  const auto home = dir.path().string();
+  const auto path = session_file_path(home);
+  const auto token = ensure_session_token(home).value();
+  // Only a regular file is read: opening a FIFO to read would wait for a writer.
+  const auto holds_token = [&path, &token] { return fs::is_regular_file(fs::symlink_status(path)) && read_all(path) == token; };
+  const auto restored = [&] {
+    for (int i = 0; i < 200 && !holds_token(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return holds_token() && mode_of(path) == 0600u;
+  };
+  TokenKeeper keeper(home, token, std::chrono::milliseconds(50));
+  fs::remove(path);
+  EXPECT_TRUE(restored()) << "deleted";
+  write_file(path + ".new", "spoilt", 0600);
+  fs::rename(path + ".new", path);
+  EXPECT_TRUE(restored()) << "replaced by a malformed file";
+  fs::remove(path);
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  EXPECT_TRUE(restored()) << "replaced by a FIFO";
+}
+
 TEST(ListenAddress, AcceptsOnlyLoopback) {
   const struct {
     const char* text;
@@ -135,19 +205,24 @@ TEST(Base64, RoundTripsAndRefusesDamage) {
   }
 }
 
-TEST(JobStore, KeepsTheNewestHundredAndAnswersLatest) {
+TEST(JobStore, HoldsOnlyTheNewestJob) {
   JobStore store("p");
   EXPECT_EQ(store.latest_after(""), nullptr);
+  std::weak_ptr<const PublishedJob> first;
   std::string last;
-  for (int i = 0; i < 150; ++i) {
-    last = store.next_id();
-    store.add({last, std::make_shared<const std::string>("job " + last)});
+  for (int i = 0; i < 3; ++i) {
+    auto job = std::make_shared<PublishedJob>();
+    job->id = last = store.next_id();
+    job->latest_reply = R"({"job":{"job_id":")" + last + R"("}})";
+    if (i == 0) first = job;
+    store.publish(std::move(job));
   }
-  EXPECT_EQ(store.size(), JobStore::CAPACITY);
+  EXPECT_TRUE(first.expired()) << "an older job is let go once a newer one is published";
   EXPECT_TRUE(last.starts_with("p-"));
-  ASSERT_NE(store.latest_after(""), nullptr);
-  EXPECT_EQ(*store.latest_after(""), "job " + last);
-  EXPECT_EQ(*store.latest_after("p-3"), "job " + last) << "an older or unknown id gets the newest";
+  const auto newest = store.latest_after("");
+  ASSERT_NE(newest, nullptr);
+  EXPECT_EQ(newest->job(), R"({"job_id":")" + last + R"("})");
+  EXPECT_EQ(store.latest_after("p-1"), newest) << "an older or unknown id gets the newest, shared, not copied";
   EXPECT_EQ(store.latest_after(last), nullptr) << "nothing newer than the newest";
 }
 

@@ -1,0 +1,295 @@
+// The daemon under load, as a separate process: /health latency while
+// slow and idle connections are open and while conversions run, peak
+// resident memory per image, and resident memory after 2 and 20 jobs.
+//   mivo-bench-load <mivo-daemon>        (bench/daemon/load_bench.sh runs it)
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "daemon/base64.hpp"
+#include "png_fixture.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace zorv_mivo::daemon;
+namespace fs = std::filesystem;
+
+int free_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+int connect_loopback(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A mivo-daemon process with its own home on a free port; killed at the end.
+class DaemonProcess {
+ public:
+  explicit DaemonProcess(const std::string& binary) : port_(free_port()) {
+    home_ = fs::temp_directory_path() / ("mivo-load-" + std::to_string(getpid()) + "-" + std::to_string(port_));
+    std::vector<std::string> env{"MIVO_GUI_HOME=" + home_.string(), "MIVO_GUI_HTTP_ADDR=127.0.0.1:" + std::to_string(port_)};
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (!std::string_view(*e).starts_with("MIVO_GUI_")) env.emplace_back(*e);
+    }
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
+    if (posix_spawn(&pid_, binary.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    httplib::Client http("127.0.0.1", port_);
+    for (int i = 0; i < 200 && !http.Get("/health"); ++i) std::this_thread::sleep_for(20ms);
+    std::ifstream in(home_ / "gui-session");
+    std::getline(in, token_);
+  }
+  ~DaemonProcess() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    fs::remove_all(home_);
+  }
+  int port() const { return port_; }
+  const std::string& token() const { return token_; }
+  // VmHWM (peak) or VmRSS (now) in MiB.
+  double memory_mib(const char* field) const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with(field)) return std::stod(line.substr(std::strlen(field))) / 1024.0;
+    }
+    return -1;
+  }
+  int vectorize(const std::string& body) const {
+    httplib::Client http("127.0.0.1", port_);
+    http.set_read_timeout(600);
+    const auto res = http.Post("/v1/vectorize", {{"X-Mivo-Gui-Session", token_}}, body, "application/json");
+    return res ? res->status : 0;
+  }
+
+ private:
+  int port_;
+  pid_t pid_ = -1;
+  fs::path home_;
+  std::string token_;
+};
+
+std::string vectorize_body(const Image& image) {
+  return nlohmann::json{{"png_base64", base64_encode(testing::encode_png(image, testing::PngLayout::Rgb8))},
+                        {"filename", "bench.png"}}
+      .dump();
+}
+
+std::uint32_t hash(std::uint32_t x) {
+  x ^= x >> 16;
+  x *= 0x7feb352d;
+  x ^= x >> 15;
+  x *= 0x846ca68b;
+  return x ^ (x >> 16);
+}
+
+Image noise(std::uint32_t side) {
+  return testing::make_image(side, side, [side](std::uint32_t x, std::uint32_t y) {
+    const auto v = hash(y * side + x);
+    return pack_rgba(static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16), 255);
+  });
+}
+
+// Six colours in 8x8 blocks, like enlarged pixel art.
+Image pixel_art(std::uint32_t side) {
+  static constexpr Rgba PALETTE[] = {pack_rgba(34, 32, 52, 255),  pack_rgba(217, 87, 99, 255), pack_rgba(251, 242, 54, 255),
+                                     pack_rgba(91, 110, 225, 255), pack_rgba(106, 190, 48, 255), pack_rgba(255, 255, 255, 255)};
+  return testing::make_image(side, side, [](std::uint32_t x, std::uint32_t y) { return PALETTE[hash(y / 8 * 4096 + x / 8) % 6]; });
+}
+
+Image checkerboard(std::uint32_t width, std::uint32_t height) {
+  return testing::make_image(width, height, [](std::uint32_t x, std::uint32_t y) {
+    return (x + y) % 2 ? pack_rgba(0, 0, 0, 255) : pack_rgba(255, 255, 255, 255);
+  });
+}
+
+// One launcher-style probe: a new connection, GET /health, the whole reply.
+double probe_ms(int port) {
+  const auto start = std::chrono::steady_clock::now();
+  httplib::Client http("127.0.0.1", port);
+  http.set_read_timeout(5);
+  const auto res = http.Get("/health");
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  return res && res->status == 200 ? ms : 1e9;
+}
+
+struct Latency {
+  double median, p99;
+  int failed;
+};
+
+Latency probe_while(int port, const std::function<bool()>& go_on, int max_probes) {
+  std::vector<double> times;
+  while (static_cast<int>(times.size()) < max_probes && go_on()) {
+    times.push_back(probe_ms(port));
+    std::this_thread::sleep_for(5ms);
+  }
+  if (times.empty()) return {0, 0, 0};
+  std::sort(times.begin(), times.end());
+  const int failed = static_cast<int>(std::count(times.begin(), times.end(), 1e9));
+  return {times[times.size() / 2], times[std::min(times.size() - 1, times.size() * 99 / 100)], failed};
+}
+
+// `count` connections that send a request head a byte a second, and `count`
+// that send nothing; each is reopened when the daemon cuts it off.
+class Loiterers {
+ public:
+  Loiterers(int port, int count) : port_(port) {
+    for (int i = 0; i < count; ++i) {
+      trickling_.push_back(connect_loopback(port));
+      idle_.push_back(connect_loopback(port));
+    }
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Loiterers() {
+    stop_ = true;
+    thread_.join();
+    for (int fd : trickling_) close(fd);
+    for (int fd : idle_) close(fd);
+  }
+
+ private:
+  void run() {
+    const std::string head = "GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\nX-Slow: ";
+    std::size_t at = 0;
+    while (!stop_) {
+      for (int& fd : trickling_) {
+        if (send(fd, &head[at % head.size()], 1, MSG_NOSIGNAL) != 1) {
+          close(fd);
+          fd = connect_loopback(port_);
+        }
+      }
+      for (int& fd : idle_) {
+        char byte;
+        if (recv(fd, &byte, 1, MSG_DONTWAIT) == 0) {
+          close(fd);
+          fd = connect_loopback(port_);
+        }
+      }
+      ++at;
+      for (int i = 0; i < 10 && !stop_; ++i) std::this_thread::sleep_for(100ms);
+    }
+  }
+
+  int port_;
+  std::vector<int> trickling_;
+  std::vector<int> idle_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+void print_latency(const char* what, const Latency& l) {
+  std::printf("%-52s median %7.2f ms  p99 %7.2f ms  failed %d\n", what, l.median, l.p99, l.failed);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: mivo-bench-load <mivo-daemon>\n");
+    return 2;
+  }
+  const std::string binary = argv[1];
+  const auto noise_body = vectorize_body(noise(512));
+  {
+    DaemonProcess daemon(binary);
+    Loiterers loiterers(daemon.port(), 200);
+    std::this_thread::sleep_for(1s);
+    const auto until = std::chrono::steady_clock::now() + 15s;  // past the head deadline: cut off and reopened
+    print_latency("/health, 200 trickling + 200 idle connections",
+                  probe_while(daemon.port(), [&] { return std::chrono::steady_clock::now() < until; }, 100000));
+  }
+  {
+    DaemonProcess daemon(binary);
+    std::atomic<int> left{16};
+    std::vector<std::thread> posts;
+    for (int i = 0; i < 16; ++i) {
+      posts.emplace_back([&] {
+        daemon.vectorize(noise_body);
+        --left;
+      });
+    }
+    std::this_thread::sleep_for(200ms);
+    const auto start = std::chrono::steady_clock::now();
+    const auto latency = probe_while(daemon.port(), [&] { return left > 0; }, 100000);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (auto& t : posts) t.join();
+    print_latency("/health, 16 conversions of 512x512 noise running", latency);
+    std::printf("%-52s %7.1f s for all 16, peak %.0f MiB\n", "  (the conversions)", seconds, daemon.memory_mib("VmHWM:"));
+  }
+  const struct {
+    const char* what;
+    std::function<Image()> image;
+  } peaks[] = {
+      {"2048x2048 six-colour pixel art", [] { return pixel_art(2048); }},
+      {"8000x5000 one-pixel checkerboard (40 MP)", [] { return checkerboard(8000, 5000); }},
+      {"1000x1000 noise (the rectangle limit)", [] { return noise(1000); }},
+      {"40 MP, flat but for 999x1000 noise (worst accepted)", [] {
+         const auto patch = noise(1000);
+         return testing::make_image(8000, 5000, [&patch](std::uint32_t x, std::uint32_t y) {
+           return x < 999 && y < 1000 ? patch.at(x, y) : pack_rgba(200, 200, 200, 255);
+         });
+       }},
+  };
+  for (const auto& peak : peaks) {
+    const auto body = vectorize_body(peak.image());
+    DaemonProcess daemon(binary);
+    const double before = daemon.memory_mib("VmHWM:");
+    const auto start = std::chrono::steady_clock::now();
+    const int status = daemon.vectorize(body);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("peak RSS, %-50s %7.0f MiB (idle %.0f)  status %d in %.1f s\n", peak.what, daemon.memory_mib("VmHWM:"),
+                before, status, seconds);
+  }
+  {
+    DaemonProcess daemon(binary);
+    for (int i = 0; i < 2; ++i) daemon.vectorize(noise_body);
+    const double after_two = daemon.memory_mib("VmRSS:");
+    for (int i = 2; i < 20; ++i) daemon.vectorize(noise_body);
+    const double after_twenty = daemon.memory_mib("VmRSS:");
+    std::printf("RSS after 2 conversions %.0f MiB, after 20 %.0f MiB: %+.0f MiB\n", after_two, after_twenty,
+                after_twenty - after_two);
+  }
+  std::printf("goals: /health p99 < 50 ms in both load cases; +<= 50 MiB from 2 to 20 conversions; peak < 2048 MiB\n");
+  return 0;
+}

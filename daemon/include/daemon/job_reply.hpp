@@ -1,0 +1,21 @@
+#pragma once
+// The JSON text of a finished job, written once into one buffer.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "daemon/engine.hpp"
+
+namespace zorv_mivo::daemon {
+
+// Length of the text latest_reply_text gives, known before the documents
+// are encoded, so the budget can hold it.
+std::size_t latest_reply_size(std::string_view id, std::string_view filename, std::size_t png_bytes,
+                              std::size_t svg_bytes, std::size_t pdf_bytes);
+
+// {"job":<Job>} with the source, SVG and PDF as data URLs, each encoded
+// straight into the reply buffer.
+std::string latest_reply_text(std::string_view id, std::string_view filename, std::string_view png,
+                              const Conversion& conversion);
+
+}  // namespace zorv_mivo::daemon

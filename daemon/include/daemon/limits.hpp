@@ -1,0 +1,46 @@
+#pragma once
+// Every limit the daemon applies, in one place. The defaults are what
+// mivo-daemon runs with; tests shrink some of them to keep fixtures small.
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <thread>
+
+namespace zorv_mivo::daemon {
+
+inline constexpr std::size_t MiB = std::size_t{1} << 20;
+
+// Image size, decided from the PNG header before any pixel memory is taken.
+inline constexpr std::uint32_t MAX_IMAGE_SIDE = 8192;
+inline constexpr std::uint64_t MAX_IMAGE_PIXELS = 40'000'000;
+
+struct Limits {
+  // Request framing, judged per connection.
+  std::size_t max_header_bytes = 16 * 1024;
+  std::size_t max_upload_bytes = 64 * MiB;    // POST /v1/vectorize, any framing
+  std::size_t max_small_body_bytes = 16 * 1024;  // every other route
+  std::chrono::milliseconds head_deadline{10'000};  // from the first byte to the end of the head
+  std::chrono::milliseconds idle_timeout{30'000};   // a kept-alive connection without a request
+  std::chrono::milliseconds body_deadline{10'000};  // plus one second per MiB of body
+  std::size_t max_connections = 1024;
+
+  // Memory: request bodies received and not yet decoded, and conversions
+  // with their replies. A conversion is admitted while its predicted peak fits.
+  // With the largest admitted image (40 MP, a million rectangles of their
+  // own colour: 1.57 GB predicted) the total stays under 2 GiB.
+  std::uint64_t upload_budget = 192 * MiB;
+  std::uint64_t conversion_budget = 1536 * MiB;
+  std::uint64_t max_rectangles = 1'000'000;  // per image; beyond it the exact form is refused
+
+  unsigned io_threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  unsigned conversion_threads = std::max(1u, std::thread::hardware_concurrency());
+  std::chrono::milliseconds shutdown_grace{10'000};  // for conversions running at SIGTERM
+};
+
+// Time allowed to receive a body of `bytes`: generous for any local client.
+inline std::chrono::milliseconds body_deadline(const Limits& limits, std::size_t bytes) {
+  return limits.body_deadline + std::chrono::milliseconds(1000 * (bytes / MiB));
+}
+
+}  // namespace zorv_mivo::daemon

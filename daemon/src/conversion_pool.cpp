@@ -1,0 +1,216 @@
+#include "daemon/conversion_pool.hpp"
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "daemon/base64.hpp"
+#include "daemon/job_reply.hpp"
+
+namespace zorv_mivo::daemon {
+
+class ConversionPool::Job {
+ public:
+  Job(std::string request_body, Reservation upload_share, ConversionDone on_done)
+      : body(std::move(request_body)), upload(std::move(upload_share)), done(std::move(on_done)) {}
+
+  std::string body;
+  Reservation upload;  // the upload budget: the body, then the decoded PNG
+  ConversionDone done;  // called through finish()
+  bool decoded = false;
+  std::string png;
+  std::string filename;
+  ImageSize size;
+  std::uint64_t need = 0;  // conversion budget asked for before stage 1
+  Reservation share;       // the conversion budget, once admitted
+};
+
+namespace {
+
+// Gives back the job's memory and budget shares (its connection may hold the
+// job a while longer), then calls its callback once and lets go of it.
+void finish(ConversionPool::Job& job, Outcome<std::shared_ptr<const PublishedJob>> result) {
+  std::string().swap(job.body);
+  std::string().swap(job.png);
+  job.upload = Reservation();
+  job.share = Reservation();
+  auto done = std::exchange(job.done, nullptr);
+  if (done) done(std::move(result));
+}
+
+// The PNG and the file name of a VectorizeRequest; the body is used up.
+Outcome<bool> read_request(std::string& body, std::string& png, std::string& filename) {
+  auto request = nlohmann::json::parse(body, nullptr, false);
+  std::string().swap(body);
+  if (request.is_discarded()) return ApiError{400, "the request body is not valid JSON"};
+  if (!request.is_object() || !request.contains("png_base64") || !request["png_base64"].is_string() ||
+      !request.contains("filename") || !request["filename"].is_string()) {
+    return ApiError{400, "png_base64 and filename are required text fields"};
+  }
+  filename = std::move(request["filename"].get_ref<std::string&>());
+  auto decoded = base64_decode(request["png_base64"].get_ref<const std::string&>());
+  if (!decoded) return ApiError{400, "png_base64 is not valid base64"};
+  png = *std::move(decoded);
+  return true;
+}
+
+}  // namespace
+
+ConversionPool::ConversionPool(Engine engine, JobStore& jobs, std::shared_ptr<MemoryBudget> budget,
+                               PoolSettings settings)
+    : engine_(std::move(engine)), jobs_(jobs), budget_(std::move(budget)), settings_(settings) {
+  budget_->on_release([this] {
+    std::lock_guard lock(mutex_);
+    wake_.notify_all();
+  });
+  for (unsigned i = 0; i < std::max(1u, settings_.threads); ++i) threads_.emplace_back([this] { work(); });
+}
+
+ConversionPool::~ConversionPool() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (auto& t : threads_) t.join();
+  budget_->on_release(nullptr);
+}
+
+ConversionPool::Ticket ConversionPool::submit(std::string body, Reservation upload, ConversionDone done) {
+  auto job = std::make_shared<Job>(std::move(body), std::move(upload), std::move(done));
+  {
+    std::lock_guard lock(mutex_);
+    if (!stopping_) {
+      to_read_.push_back(job);
+      wake_.notify_one();
+      return job;
+    }
+  }
+  finish(*job, ApiError{DROPPED, "the daemon is shutting down"});
+  return job;
+}
+
+void ConversionPool::cancel(const Ticket& ticket) {
+  std::lock_guard lock(mutex_);
+  for (auto* queue : {&to_read_, &to_admit_}) {
+    if (const auto it = std::find(queue->begin(), queue->end(), ticket); it != queue->end()) queue->erase(it);
+  }
+}
+
+bool ConversionPool::shut_down(std::chrono::milliseconds grace) {
+  std::deque<std::shared_ptr<Job>> dropped;
+  std::unique_lock lock(mutex_);
+  stopping_ = true;
+  dropped.swap(to_read_);
+  dropped.insert(dropped.end(), to_admit_.begin(), to_admit_.end());
+  to_admit_.clear();
+  wake_.notify_all();
+  lock.unlock();
+  for (const auto& job : dropped) finish(*job, ApiError{DROPPED, "the daemon is shutting down"});
+  dropped.clear();
+  lock.lock();
+  return wake_.wait_for(lock, grace, [this] { return busy_ == 0; });
+}
+
+bool ConversionPool::idle() const {
+  std::lock_guard lock(mutex_);
+  return busy_ == 0;
+}
+
+void ConversionPool::work() {
+  std::unique_lock lock(mutex_);
+  while (auto job = next_job(lock)) {
+    ++busy_;
+    lock.unlock();
+    const bool admitted = job->decoded;
+    run(job);
+    job.reset();  // frees its memory and budget shares outside the lock
+    // The libraries' many small blocks otherwise stay with the process after a
+    // large conversion; give the free pages back.
+    malloc_trim(0);
+    lock.lock();
+    --busy_;
+    if (admitted) --running_;
+    wake_.notify_all();
+  }
+}
+
+// The oldest decoded job once its share fits (or nothing else runs, so a job
+// alone may always proceed), else the oldest body to decode; null when stopping.
+std::shared_ptr<ConversionPool::Job> ConversionPool::next_job(std::unique_lock<std::mutex>& lock) {
+  while (!stopping_) {
+    if (!to_admit_.empty()) {
+      auto& head = to_admit_.front();
+      auto share = budget_->try_reserve(head->need);
+      if (!share && running_ == 0) share = budget_->reserve_anyway(head->need);
+      if (share) {
+        auto job = std::move(head);
+        to_admit_.pop_front();
+        job->share = *std::move(share);
+        ++running_;
+        return job;
+      }
+    }
+    if (!to_read_.empty()) {
+      auto job = std::move(to_read_.front());
+      to_read_.pop_front();
+      return job;
+    }
+    wake_.wait(lock);
+  }
+  return nullptr;
+}
+
+void ConversionPool::run(const std::shared_ptr<Job>& job) {
+  try {
+    if (!job->decoded) return decode(job);
+    convert(*job);
+  } catch (const std::exception& e) {
+    finish(*job, ApiError{500, std::string("internal error: ") + e.what()});
+  }
+}
+
+// Reads the request and the PNG's size, then queues the job for admission
+// with the peak its size allows.
+void ConversionPool::decode(const std::shared_ptr<Job>& job) {
+  if (auto read = read_request(job->body, job->png, job->filename); !read) return finish(*job, read.error());
+  auto size = engine_.size(job->png);
+  if (!size) return finish(*job, size.error());
+  job->size = *size;
+  job->need = worst_peak_bytes(job->size, job->png.size(), settings_.max_rectangles);
+  job->upload.shrink_to(job->png.size());
+  job->decoded = true;
+  {
+    std::lock_guard lock(mutex_);
+    if (!stopping_) {
+      to_admit_.push_back(job);
+      wake_.notify_one();
+      return;
+    }
+  }
+  finish(*job, ApiError{DROPPED, "the daemon is shutting down"});
+}
+
+// Stage 1, the share cut to the prediction, stage 2, the reply text (the
+// share cut to its size and handed to it), publication.
+void ConversionPool::convert(Job& job) {
+  job.upload = Reservation();  // the share now covers the PNG
+  auto prepared = engine_.prepare(job.png, settings_.max_rectangles);
+  if (!prepared) return finish(job, prepared.error());
+  const auto& shapes = prepared->shapes;
+  job.share.shrink_to(predicted_peak_bytes(job.size, shapes.rects.size(), shapes.colours.size(), job.png.size()));
+  auto conversion = engine_.finish(*prepared);
+  prepared = ApiError{};  // the image and the rectangles are no longer needed
+  if (!conversion) return finish(job, conversion.error());
+  auto published = std::make_shared<PublishedJob>();
+  published->id = jobs_.next_id();
+  published->latest_reply = latest_reply_text(published->id, job.filename, job.png, *conversion);
+  conversion = ApiError{};
+  job.share.shrink_to(published->latest_reply.capacity());
+  published->memory = std::move(job.share);
+  jobs_.publish(published);
+  finish(job, std::shared_ptr<const PublishedJob>(std::move(published)));
+}
+
+}  // namespace zorv_mivo::daemon
