@@ -99,7 +99,7 @@ int ours(const std::string& png_path, const std::string& svg_path) {
   std::string svg;
   const double conversion = median_ms(runs, [&] {
     const auto image = decode_png(png);
-    svg = emit_svg(merge_rectangles(*image));
+    svg = emit_svg(merge_rectangles(*image), *image);
   });
   const auto image = decode_png(png);
   const auto shapes = merge_rectangles(*image);

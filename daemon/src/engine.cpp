@@ -17,7 +17,7 @@ Outcome<Conversion> convert_png(std::string_view png) {
   // The PDF and the verification are independent and both slow on images
   // with many colours: run them side by side.
   auto pdf = std::async(std::launch::async, [&shapes] { return emit_pdf(shapes); });
-  Conversion result{emit_svg(shapes), {}, false};
+  Conversion result{emit_svg(shapes, *image), {}, false};
   result.passed = svg_matches_image(result.svg, *image);
   auto written = pdf.get();
   if (!written) return written.error();
@@ -28,9 +28,10 @@ Outcome<Conversion> convert_png(std::string_view png) {
 Outcome<Conversion> stub_convert(std::string_view) {
   // Made once: the stub answers every request with the same documents.
   static const Conversion blank = [] {
-    const Shapes empty{1, 1, {}, {0}, {}};
+    const Image transparent{1, 1, {0}};
+    const auto empty = merge_rectangles(transparent);
     auto pdf = emit_pdf(empty);
-    return Conversion{emit_svg(empty), pdf ? *pdf : std::string(), true};
+    return Conversion{emit_svg(empty, transparent), pdf ? *pdf : std::string(), true};
   }();
   return blank;
 }
