@@ -21,8 +21,9 @@ OutlineTracer::OutlineTracer(const Image& image)
     : image_(image), top_done_(std::size_t{image.width} * image.height) {}
 
 bool OutlineTracer::inside(std::int64_t x, std::int64_t y) const {
-  return x >= 0 && y >= 0 && x < image_.width && y < image_.height &&
-         image_.at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)) == colour_;
+  if (x < 0 || y < 0 || x >= image_.width || y >= image_.height) return false;
+  const Rgba p = image_.at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+  return opaque_ ? alpha(p) == 255 : p == colour_;
 }
 
 // Walks from the top-left corner of pixel (x, y), whose top edge is an
@@ -51,9 +52,21 @@ void OutlineTracer::follow(std::int32_t x, std::int32_t y) {
   }
 }
 
-void OutlineTracer::trace(Rgba colour, std::span<const Rect> rects,
-                          const std::function<void(std::span<const Corner>)>& on_outline) {
+void OutlineTracer::trace(Rgba colour, std::span<const Rect> rects, const OnOutline& on_outline) {
+  opaque_ = false;
   colour_ = colour;
+  trace_from(rects, on_outline);
+}
+
+void OutlineTracer::trace_opaque(const Shapes& shapes, const OnOutline& on_outline) {
+  opaque_ = true;
+  for (std::size_t c = 0; c < shapes.colours.size(); ++c) {
+    if (alpha(shapes.colours[c]) != 255) continue;
+    trace_from({shapes.rects.data() + shapes.first[c], shapes.first[c + 1] - shapes.first[c]}, on_outline);
+  }
+}
+
+void OutlineTracer::trace_from(std::span<const Rect> rects, const OnOutline& on_outline) {
   for (const Rect& r : rects) {
     const auto y = static_cast<std::int32_t>(r.y);
     for (auto x = static_cast<std::int32_t>(r.x); x < static_cast<std::int32_t>(r.x + r.w); ++x) {

@@ -3,6 +3,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
 
 #include "daemon/outline.hpp"
 
@@ -38,6 +41,7 @@ class Writer {
   }
   std::size_t size() const { return out_.size(); }
   void truncate(std::size_t size) { out_.resize(size); }
+  void erase(std::size_t at, std::size_t n) { out_.erase(at, n); }
   std::string take() { return std::move(out_); }
 
  private:
@@ -161,18 +165,49 @@ std::span<const Rect> rects_of(const Shapes& shapes, std::size_t colour) {
   return {shapes.rects.data() + shapes.first[colour], shapes.first[colour + 1] - shapes.first[colour]};
 }
 
-// The outlines of one colour, or its rectangles when they are shorter.
-void path_data(Writer& w, OutlineTracer& tracer, const Shapes& shapes, std::size_t colour) {
-  const auto rects = rects_of(shapes, colour);
-  Counter rectangles;
-  rectangle_data(rectangles, rects);
-  const auto start = w.size();
+// Replaces the text from `start` on with `write`'s when that is shorter.
+void keep_shorter(Writer& w, std::size_t start, const std::function<void(Writer&)>& write) {
+  const auto end = w.size();
+  write(w);
+  if (w.size() - end < end - start) {
+    w.erase(start, end - start);
+  } else {
+    w.truncate(end);
+  }
+}
+
+void outline_data(Writer& w, OutlineTracer& tracer, Rgba colour, std::span<const Rect> rects) {
   OutlineData outlines(w);
-  tracer.trace(shapes.colours[colour], rects, [&outlines](std::span<const Corner> c) { outlines.add(c); });
-  if (w.size() - start > rectangles.size()) {
+  tracer.trace(colour, rects, [&outlines](std::span<const Corner> c) { outlines.add(c); });
+}
+
+// The outlines of one colour, or its rectangles when they are shorter.
+void path_data(Writer& w, OutlineTracer& tracer, Rgba colour, std::span<const Rect> rects, std::size_t rect_length) {
+  const auto start = w.size();
+  outline_data(w, tracer, colour, rects);
+  if (w.size() - start > rect_length) {
     w.truncate(start);
     rectangle_data(w, rects);
   }
+}
+
+void path_start(Writer& w, Rgba colour) {
+  w.text(R"(<path fill=")");
+  hex_colour(w, colour);
+  if (alpha(colour) != 255) {
+    w.text(R"(" fill-opacity=")");
+    opacity(w, alpha(colour));
+  }
+  w.text(R"(" d=")");
+}
+
+// The opaque colour whose rectangles take the most text, or none.
+std::optional<std::size_t> background_colour(const Shapes& shapes, const std::vector<std::size_t>& rect_lengths) {
+  std::optional<std::size_t> best;
+  for (std::size_t c = 0; c < shapes.colours.size(); ++c) {
+    if (alpha(shapes.colours[c]) == 255 && (!best || rect_lengths[c] > rect_lengths[*best])) best = c;
+  }
+  return best;
 }
 
 }  // namespace
@@ -180,9 +215,15 @@ void path_data(Writer& w, OutlineTracer& tracer, const Shapes& shapes, std::size
 std::string emit_svg(const Shapes& shapes, const Image& image) {
   // Outlines never take more than the rectangles: reserving for those keeps
   // the text from being copied as it grows.
-  Counter bound;
-  for (std::size_t c = 0; c < shapes.colours.size(); ++c) rectangle_data(bound, rects_of(shapes, c));
-  Writer w(256 + shapes.colours.size() * 48 + bound.size());
+  std::vector<std::size_t> rect_lengths;
+  std::size_t bound = 0;
+  for (std::size_t c = 0; c < shapes.colours.size(); ++c) {
+    Counter count;
+    rectangle_data(count, rects_of(shapes, c));
+    rect_lengths.push_back(count.size());
+    bound += count.size();
+  }
+  Writer w(256 + shapes.colours.size() * 48 + bound);
   w.text(R"(<svg xmlns="http://www.w3.org/2000/svg" width=")");
   w.number(shapes.width);
   w.text(R"(" height=")");
@@ -194,15 +235,26 @@ std::string emit_svg(const Shapes& shapes, const Image& image) {
   w.text(R"(" shape-rendering="crispEdges">)");
   w.text('\n');
   OutlineTracer tracer(image);
+  // One opaque colour goes first and may cover every opaque pixel, since
+  // the other opaque colours paint over it: its holes then need no
+  // outlines, and neither do the edges it shares with them.
+  const auto background = background_colour(shapes, rect_lengths);
+  if (background) {
+    const auto colour = shapes.colours[*background];
+    path_start(w, colour);
+    const auto start = w.size();
+    path_data(w, tracer, colour, rects_of(shapes, *background), rect_lengths[*background]);
+    keep_shorter(w, start, [&](Writer& out) {
+      OutlineTracer opaque(image);
+      OutlineData outlines(out);
+      opaque.trace_opaque(shapes, [&outlines](std::span<const Corner> c) { outlines.add(c); });
+    });
+    w.text("\"/>");
+  }
   for (std::size_t c = 0; c < shapes.colours.size(); ++c) {
-    w.text(R"(<path fill=")");
-    hex_colour(w, shapes.colours[c]);
-    if (alpha(shapes.colours[c]) != 255) {
-      w.text(R"(" fill-opacity=")");
-      opacity(w, alpha(shapes.colours[c]));
-    }
-    w.text(R"(" d=")");
-    path_data(w, tracer, shapes, c);
+    if (c == background) continue;
+    path_start(w, shapes.colours[c]);
+    path_data(w, tracer, shapes.colours[c], rects_of(shapes, c), rect_lengths[c]);
     w.text("\"/>");
   }
   w.text("\n</svg>\n");

@@ -14,7 +14,8 @@ struct Corner {
   std::int32_t x, y;
 };
 
-// Follows pixel edges between a colour's pixels and all others. Each outline
+// Follows pixel edges between a colour's pixels and all others (or between
+// opaque pixels and the rest). Each outline
 // is a closed loop of corners on the pixel grid, the first edge going right
 // and edges alternating horizontal and vertical; the colour's pixels lie on
 // the right-hand side of every edge (y grows downwards), so outer boundaries
@@ -23,19 +24,26 @@ struct Corner {
 // only at a corner, one loop runs through both.
 class OutlineTracer {
  public:
+  using OnOutline = std::function<void(std::span<const Corner>)>;
+
   explicit OutlineTracer(const Image& image);
 
   // Calls `on_outline` once per outline of the pixels equal to `colour`,
   // given `rects`, that colour's rectangles from merge_rectangles of the
   // same image (every outline starts on a rectangle's top row).
-  void trace(Rgba colour, std::span<const Rect> rects,
-             const std::function<void(std::span<const Corner>)>& on_outline);
+  void trace(Rgba colour, std::span<const Rect> rects, const OnOutline& on_outline);
+
+  // The same for the region of all opaque pixels, given `shapes`, the
+  // merge_rectangles of the same image. Use a tracer of its own for it.
+  void trace_opaque(const Shapes& shapes, const OnOutline& on_outline);
 
  private:
   bool inside(std::int64_t x, std::int64_t y) const;
+  void trace_from(std::span<const Rect> rects, const OnOutline& on_outline);
   void follow(std::int32_t x, std::int32_t y);
 
   const Image& image_;
+  bool opaque_ = false;  // the region is every opaque pixel, not one colour
   Rgba colour_ = 0;
   std::vector<bool> top_done_;  // per pixel: its top edge belongs to an outline already traced
   std::vector<Corner> corners_;

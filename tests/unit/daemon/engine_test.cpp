@@ -123,6 +123,14 @@ std::vector<Fixture> outline_fixtures() {
          return ROWS[y][x] == '#' ? ink : paper;
        }),
        PngLayout::Rgb8},
+      {"background_within_transparency_and_partial_alpha", make_image(14, 10, [&](auto x, auto y) {
+         if (x == 0 || y == 0) return clear;
+         if (x == 13 || y == 9) return pack_rgba(20, 30, 200, 100);
+         if (x > 3 && x < 9 && y > 2 && y < 7) return (x + y) % 3 ? ink : pack_rgba(240, 20, 20, 255);
+         if (x == 11 && y == 4) return clear;
+         return x == 2 && y == 5 ? pack_rgba(240, 20, 20, 128) : paper;
+       }),
+       PngLayout::Rgba8},
       {"one_pixel", make_image(1, 1, [&](auto, auto) { return ink; }), PngLayout::Rgb8},
       {"one_row", make_image(31, 1, [&](auto x, auto) { return x % 5 == 0 ? paper : x % 7 ? ink : clear; }), PngLayout::Rgba8},
       {"one_column", make_image(1, 23, [&](auto, auto y) { return y % 4 ? ink : paper; }), PngLayout::Rgb8},
@@ -148,6 +156,20 @@ TEST(SvgSyntax, ShortestPathTextStillRendersExactly) {
             "shape-rendering=\"crispEdges\">\n"
             "<path fill=\"#0080ff\" d=\"M4 0h1v1h1v1H5V1H4M0 0h2v2H0M10 1h1v1h-1\"/>"
             "<path fill=\"#f00\" fill-opacity=\".501\" d=\"M11 0h1v1h-1\"/>\n</svg>\n");
+  EXPECT_TRUE(svg_matches_image(svg, image));
+}
+
+TEST(SvgSyntax, OpaqueBackgroundPaintedFirstUnderTheOtherColours) {
+  // The white background goes first over every opaque pixel, so it needs no
+  // hole where the red pixel lies, but stops at the transparent column.
+  const auto image = make_image(5, 3, [](std::uint32_t x, std::uint32_t y) {
+    if (x == 4) return pack_rgba(0, 0, 0, 0);
+    return x == 1 && y == 1 ? pack_rgba(255, 0, 0, 255) : pack_rgba(255, 255, 255, 255);
+  });
+  const auto svg = emit_svg(merge_rectangles(image), image);
+  EXPECT_NE(svg.find("<path fill=\"#fff\" d=\"M0 0h4v3H0\"/><path fill=\"#f00\" d=\"M1 1h1v1H1\"/>"),
+            std::string::npos)
+      << svg;
   EXPECT_TRUE(svg_matches_image(svg, image));
 }
 
