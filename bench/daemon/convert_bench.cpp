@@ -1,7 +1,11 @@
 // Figures for the conversion benchmark: generates the test images, times our
 // stages on one PNG, and checks any SVG (ours or a peer's) against its PNG.
 //   mivo-bench-convert generate <dir>
-//   mivo-bench-convert ours <png> <svg-out>   → conversion_ms verify_ms pdf_ms svg_bytes exact
+//   mivo-bench-convert ours <png> <svg-out>
+//     → request_ms peak_mib conversion_ms verify_ms pdf_ms svg_bytes pdf_bytes exact
+//     request_ms: one whole convert_png (decode, merge, SVG, verification
+//     beside the PDF); peak_mib: the process's resident peak during that
+//     request above its resident size before it.
 //   mivo-bench-convert check <png> <svg>      → exact verify_ms
 #include <algorithm>
 #include <chrono>
@@ -12,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/engine.hpp"
 #include "daemon/pdf_emit.hpp"
 #include "daemon/png_decode.hpp"
 #include "daemon/rect_merge.hpp"
@@ -79,35 +84,69 @@ int generate(const std::string& dir) {
     if (y > 960) return PALETTE[7];
     return (x / 256 + y / 256) % 2 ? PALETTE[0] : PALETTE[6];
   });
-  // Photo-like: smooth gradients with sensor-like noise.
-  const auto noisy = testing::make_image(2048, 2048, [](std::uint32_t x, std::uint32_t y) {
-    const auto n = hash(y * 2048 + x);
-    const int noise[3] = {static_cast<int>(n & 15) - 8, static_cast<int>((n >> 4) & 15) - 8,
-                          static_cast<int>((n >> 8) & 15) - 8};
-    return pack_rgba(clamp8(static_cast<int>(x / 8) + noise[0]), clamp8(static_cast<int>(y / 8) + noise[1]),
-                     clamp8(static_cast<int>((x + y) / 16) + noise[2]), 255);
+  // Six-colour pixel art: sprites of 1 to 4 pixel blocks, each block one
+  // of six colours by a hash of its position.
+  static constexpr Rgba SIX[] = {pack_rgba(34, 32, 52, 255),  pack_rgba(217, 87, 99, 255), pack_rgba(251, 242, 54, 255),
+                                 pack_rgba(91, 110, 225, 255), pack_rgba(106, 190, 48, 255), pack_rgba(255, 255, 255, 255)};
+  const auto six = testing::make_image(2048, 2048, [](std::uint32_t x, std::uint32_t y) {
+    const std::uint32_t block = 1 + (x / 64 + y / 64) % 4;
+    return SIX[hash((y / block) * 4096 + x / block) % 6];
   });
+  // Photo-like: smooth gradients with sensor-like noise.
+  const auto photo = [](std::uint32_t side) {
+    return testing::make_image(side, side, [side](std::uint32_t x, std::uint32_t y) {
+      const auto n = hash(y * side + x);
+      const int noise[3] = {static_cast<int>(n & 15) - 8, static_cast<int>((n >> 4) & 15) - 8,
+                            static_cast<int>((n >> 8) & 15) - 8};
+      const std::uint32_t step = side / 256;
+      return pack_rgba(clamp8(static_cast<int>(x / step) + noise[0]), clamp8(static_cast<int>(y / step) + noise[1]),
+                       clamp8(static_cast<int>((x + y) / (2 * step)) + noise[2]), 255);
+    });
+  };
   write_file(dir + "/pixel-art-64.png", testing::encode_png(pixel, testing::PngLayout::Rgb8));
   write_file(dir + "/flat-art-1024.png", testing::encode_png(flat, testing::PngLayout::Rgba8));
-  write_file(dir + "/noisy-photo-2048.png", testing::encode_png(noisy, testing::PngLayout::Rgb8));
+  write_file(dir + "/pixel-art-2048.png", testing::encode_png(six, testing::PngLayout::Rgb8));
+  write_file(dir + "/photo-1024.png", testing::encode_png(photo(1024), testing::PngLayout::Rgb8));
+  write_file(dir + "/noisy-photo-2048.png", testing::encode_png(photo(2048), testing::PngLayout::Rgb8));
+  return 0;
+}
+
+// A "VmRSS:"-style line of /proc/self/status, in MiB.
+double status_mib(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(key)) return std::stod(line.substr(key.size())) / 1024;
+  }
   return 0;
 }
 
 int ours(const std::string& png_path, const std::string& svg_path) {
   const auto png = read_file(png_path);
   const int runs = png.size() > (4u << 20) ? 1 : 3;
+  // The request first, while the resident peak is still the idle size.
+  const double idle = status_mib("VmRSS:");
+  double request = 0;
+  {
+    const auto start = std::chrono::steady_clock::now();
+    const auto converted = convert_png(png);
+    request = ms_since(start);
+    if (!converted || !converted->passed) std::fprintf(stderr, "%s: request failed or not exact\n", png_path.c_str());
+  }
+  const double peak = status_mib("VmHWM:") - idle;
   std::string svg;
   const double conversion = median_ms(runs, [&] {
     const auto image = decode_png(png);
-    svg = emit_svg(merge_rectangles(*image));
+    svg = emit_svg(merge_rectangles(*image), *image);
   });
   const auto image = decode_png(png);
   const auto shapes = merge_rectangles(*image);
-  const double pdf = median_ms(runs, [&] { (void)emit_pdf(shapes); });
+  std::size_t pdf_bytes = 0;
+  const double pdf = median_ms(runs, [&] { pdf_bytes = emit_pdf(shapes)->size(); });
   bool exact = false;
   const double verify = median_ms(1, [&] { exact = svg_matches_image(svg, *image); });
   write_file(svg_path, svg);
-  std::printf("%.1f %.1f %.1f %zu %s\n", conversion, verify, pdf, svg.size(), exact ? "yes" : "no");
+  std::printf("%.1f %.1f %.1f %.1f %.1f %zu %zu %s\n", request, peak, conversion, verify, pdf, svg.size(), pdf_bytes,
+              exact ? "yes" : "no");
   return 0;
 }
 

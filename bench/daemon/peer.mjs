@@ -1,30 +1,40 @@
-// Converts one PNG with the peer tracer, once with its "Poster" preset and
-// once with its most exact settings; prints "<label> <ms> <bytes>" lines and
-// writes <out>.<label>.svg. Usage: node peer.mjs <module-dir> <png> <out-prefix>
+// Converts one PNG with the peer tracer in each setting below; prints
+// "<label> <ms> <bytes>" lines and writes <out>.<label>.svg. The benchmark
+// re-renders every output to tell which settings are exact; "stacked-none"
+// (stacked layers, no path simplification, full colour precision) is the
+// peer's exact setting that our figures are compared with.
+// Usage: node peer.mjs <module-dir> <png> <out-prefix> [label,label...]
 import { readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 
-const [moduleDir, png, out] = process.argv.slice(2);
+const [moduleDir, png, out, only] = process.argv.slice(2);
 const require = createRequire(join(moduleDir, 'noop.js'));
 const { vectorize, Preset, ColorMode, Hierarchical, PathSimplifyMode } = require('@neplex/vectorizer');
 
-const exact = {
+const unsimplified = (hierarchical, mode) => ({
   colorMode: ColorMode.Color,
-  hierarchical: Hierarchical.Cutout,
+  hierarchical,
   filterSpeckle: 0,
   colorPrecision: 8,
   layerDifference: 0,
-  mode: PathSimplifyMode.None,
+  mode,
   cornerThreshold: 180,
   lengthThreshold: 4,
   maxIterations: 10,
   spliceThreshold: 45,
   pathPrecision: 0,
-};
+});
+const settings = [
+  ['poster', Preset.Poster],
+  ['cutout-none', unsimplified(Hierarchical.Cutout, PathSimplifyMode.None)],
+  ['stacked-polygon', unsimplified(Hierarchical.Stacked, PathSimplifyMode.Polygon)],
+  ['stacked-none', unsimplified(Hierarchical.Stacked, PathSimplifyMode.None)],
+];
 const source = readFileSync(png);
-const runs = source.length > 4 << 20 ? 1 : 3;
-for (const [label, config] of [['poster', Preset.Poster], ['exact', exact]]) {
+const runs = source.length > 1 << 20 ? 1 : 3;
+const chosen = only ? settings.filter(([label]) => only.split(',').includes(label)) : settings;
+for (const [label, config] of chosen) {
   const times = [];
   let svg = '';
   for (let i = 0; i < runs; i++) {

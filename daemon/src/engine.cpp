@@ -38,7 +38,7 @@ Outcome<Conversion> finish_conversion(const Prepared& prepared) {
   // The PDF and the verification are independent and both slow on images
   // with many colours: run them side by side.
   auto pdf = std::async(std::launch::async, [&prepared] { return emit_pdf(prepared.shapes); });
-  Conversion result{emit_svg(prepared.shapes), {}, false};
+  Conversion result{emit_svg(prepared.shapes, prepared.image), {}, false};
   result.passed = svg_matches_image(result.svg, prepared.image);
   auto written = pdf.get();
   if (!written) return written.error();
@@ -67,9 +67,10 @@ std::uint64_t worst_peak_bytes(ImageSize size, std::uint64_t png_bytes, std::uin
 Engine stub_engine() {
   // Made once: the stub answers every request with the same documents.
   static const Conversion blank = [] {
-    const Shapes empty{1, 1, {}, {0}, {}};
+    const Image transparent{1, 1, {0}};
+    const auto empty = merge_rectangles(transparent);
     auto pdf = emit_pdf(empty);
-    return Conversion{emit_svg(empty), pdf ? *pdf : std::string(), true};
+    return Conversion{emit_svg(empty, transparent), pdf ? *pdf : std::string(), true};
   }();
   Engine engine;
   engine.size = [](std::string_view) -> Outcome<ImageSize> { return ImageSize{1, 1}; };

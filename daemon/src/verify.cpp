@@ -20,37 +20,44 @@ struct ObjectFree {
   void operator()(void* o) const { g_object_unref(o); }
 };
 
-// Complete documents that together paint what `svg` paints: everything up
-// to the end of the <svg> start tag repeated, the paths (top-level children,
-// as this daemon writes them) split into runs, the end tag. A document
-// without that frame is returned whole.
-std::vector<std::string> slices(std::string_view svg) {
+// Pieces of complete documents that together paint what `svg` paints:
+// everything up to the end of the <svg> start tag, a run of the paths
+// (top-level children, as this daemon writes them), the end tag. A document
+// without that frame is one piece whole. The pieces are views into `svg`.
+using Document = std::vector<std::string_view>;
+
+std::vector<Document> slices(std::string_view svg) {
   const auto svg_start = svg.find("<svg");
   const auto head_end = svg.find('>', svg_start);
   const auto tail = svg.rfind("</svg>");
   if (svg_start == std::string_view::npos || head_end == std::string_view::npos || tail == std::string_view::npos ||
       tail < head_end) {
-    return {std::string(svg)};
+    return {{svg}};
   }
+  static constexpr std::string_view END = "</svg>";
   const auto head = svg.substr(0, head_end + 1);
   const auto body = svg.substr(head_end + 1, tail - head_end - 1);
-  std::vector<std::string> documents;
+  std::vector<Document> documents;
   std::size_t start = 0;
   std::size_t paths = 0;
   for (auto at = body.find("<path"); at != std::string_view::npos; at = body.find("<path", at + 1)) {
     if (paths++ == PATHS_PER_SLICE) {
-      documents.push_back(std::string(head) + std::string(body.substr(start, at - start)) + "</svg>");
+      documents.push_back({head, body.substr(start, at - start), END});
       start = at;
       paths = 1;
     }
   }
-  documents.push_back(std::string(head) + std::string(body.substr(start)) + "</svg>");
+  documents.push_back({head, body.substr(start), END});
   return documents;
 }
 
-bool render(cairo_t* cr, const std::string& document, const Image& source) {
-  std::unique_ptr<GInputStream, ObjectFree> stream(
-      g_memory_input_stream_new_from_data(document.data(), static_cast<gssize>(document.size()), nullptr));
+bool render(cairo_t* cr, const Document& document, const Image& source) {
+  // The stream reads the pieces where they lie, without copying them.
+  std::unique_ptr<GInputStream, ObjectFree> stream(g_memory_input_stream_new());
+  for (const auto piece : document) {
+    g_memory_input_stream_add_data(G_MEMORY_INPUT_STREAM(stream.get()), piece.data(),
+                                   static_cast<gssize>(piece.size()), nullptr);
+  }
   GError* error = nullptr;
   // Our own output may carry path data longer than the XML parser's default limit.
   std::unique_ptr<RsvgHandle, ObjectFree> handle(

@@ -31,6 +31,47 @@ function smallPicture(width, height, shift = 0) {
   });
 }
 
+// Regions whose outlines meet in every way the SVG encodes: a ring around a
+// hole of another colour, a transparent hole, a checkerboard of corner
+// contacts, a staircase, on an opaque background.
+function outlinePicture(width, height) {
+  return encodePng(width, height, (x, y) => {
+    const ring = Math.max(Math.abs(x - 12), Math.abs(y - 12));
+    if (ring >= 4 && ring <= 8) return [200, 40, 50, 255];
+    if (ring < 2) return [0, 0, 0, 0];
+    if (ring < 4) return [30, 90, 200, 255];
+    if (x >= 24 && x < 36 && y < 12) return (x + y) % 2 ? [20, 20, 30, 255] : [250, 250, 250, 255];
+    if (x >= 24 && y >= 12 && x - 24 > y - 12) return [240, 190, 30, 255];
+    return [245, 242, 235, 255];
+  });
+}
+
+// Compares a screenshot (PNG data URL) of the shown SVG, taken at its natural
+// size, with the source preview's opaque pixels; gives the differing count.
+const screenshotMismatches = (screenshot) => `(async () => {
+  const pixels = (img) => {
+    const canvas = document.createElement('canvas');
+    canvas.width = img.naturalWidth;
+    canvas.height = img.naturalHeight;
+    const context = canvas.getContext('2d');
+    context.drawImage(img, 0, 0);
+    return context.getImageData(0, 0, canvas.width, canvas.height).data;
+  };
+  const shot = new Image();
+  shot.src = ${JSON.stringify(screenshot)};
+  await shot.decode();
+  const source = document.getElementById('src-preview');
+  if (shot.naturalWidth !== source.naturalWidth || shot.naturalHeight !== source.naturalHeight) return -1;
+  const want = pixels(source);
+  const seen = pixels(shot);
+  let differing = 0;
+  for (let i = 0; i < want.length; i += 4) {
+    if (want[i + 3] !== 255) continue;
+    for (let c = 0; c < 3; c++) if (want[i + c] !== seen[i + c]) { differing++; break; }
+  }
+  return differing;
+})()`;
+
 // What the page shows, read in one go.
 const PAGE_STATE = `(() => {
   const $ = (id) => document.getElementById(id);
@@ -134,6 +175,27 @@ describe('zorv-mivo end to end with the real daemon', { timeout: 150000 }, () =>
       await mkdir(ARTIFACTS, { recursive: true });
       await writeFile(path.join(ARTIFACTS, 'e2e-after-conversion.png'), await page.screenshot());
     }
+  });
+
+  test('the window paints the shown SVG as the source, pixel for pixel', async () => {
+    const [width, height] = [40, 26];
+    const file = path.join(home, 'shapes.png');
+    await writeFile(file, outlinePicture(width, height));
+    await pickFile(page, file);
+    await page.waitFor(`${shownFilename('shapes.png')} && document.getElementById('svg-preview').complete` +
+      ` && document.getElementById('svg-preview').naturalWidth > 0`);
+
+    // Small enough to be shown at its natural size: one SVG unit per device pixel.
+    const box = await page.evaluate(`(() => {
+      const r = document.getElementById('svg-preview').getBoundingClientRect();
+      return { x: r.left, y: r.top, width: r.width, height: r.height, ratio: window.devicePixelRatio };
+    })()`);
+    assert.deepEqual([box.width, box.height, box.ratio], [width, height, 1]);
+    const { data } = await page.send('Page.captureScreenshot', {
+      format: 'png',
+      clip: { x: Math.round(box.x), y: Math.round(box.y), width, height, scale: 1 },
+    });
+    assert.equal(await page.evaluate(screenshotMismatches(`data:image/png;base64,${data}`)), 0);
   });
 
   test('a name without .png is refused and the shown job stays', async () => {

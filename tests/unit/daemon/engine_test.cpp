@@ -91,36 +91,109 @@ TEST(Rectangles, MergeEqualRunsAcrossRows) {
   EXPECT_EQ(stripes.rects.size(), 2u);
 }
 
+// Small pictures where outlines meet, nest or touch, each converted and
+// judged by the verifier.
+std::vector<Fixture> outline_fixtures() {
+  const Rgba ink = pack_rgba(20, 30, 200, 255);
+  const Rgba paper = pack_rgba(250, 250, 240, 255);
+  const Rgba clear = pack_rgba(0, 0, 0, 0);
+  const auto ring = [](std::uint32_t x, std::uint32_t y, std::uint32_t c, std::uint32_t r) {
+    return std::max(x > c ? x - c : c - x, y > c ? y - c : c - y) == r;
+  };
+  return {
+      {"hole_transparent", make_image(9, 7, [&](auto x, auto y) { return x > 2 && x < 6 && y > 1 && y < 5 ? clear : ink; }),
+       PngLayout::Rgba8},
+      {"hole_other_colour", make_image(8, 8, [&](auto x, auto y) { return x > 1 && x < 6 && y > 1 && y < 6 ? paper : ink; }),
+       PngLayout::Rgb8},
+      {"island_in_a_hole_of_its_own_colour",
+       make_image(11, 11, [&](auto x, auto y) { return ring(x, y, 5, 5) || ring(x, y, 5, 1) || (x == 5 && y == 5) ? ink : paper; }),
+       PngLayout::Rgb8},
+      {"touching_at_one_edge", make_image(6, 5, [&](auto x, auto y) { return (x < 3 && y < 2) || (x >= 2 && y >= 2) ? ink : clear; }),
+       PngLayout::Rgba8},
+      {"diagonal_contacts", make_image(7, 6, [&](auto x, auto y) { return (x + y) % 2 ? ink : paper; }), PngLayout::Rgb8},
+      {"diagonal_contacts_transparent", make_image(5, 5, [&](auto x, auto y) { return x == y || x + y == 4 ? ink : clear; }),
+       PngLayout::Rgba8},
+      {"partial_alpha_regions", make_image(12, 9, [](auto x, auto y) {
+         return (x / 3 + y / 3) % 2 ? pack_rgba(200, 10, 90, uint8_t(1 + x * 21)) : pack_rgba(0, 0, 0, 0);
+       }),
+       PngLayout::Rgba8},
+      {"spiral", make_image(9, 9, [&](auto x, auto y) {
+         static constexpr const char* ROWS[] = {"#########", "........#", "#######.#", "#.....#.#", "#.###.#.#",
+                                                "#.#...#.#", "#.#####.#", "#.......#", "#########"};
+         return ROWS[y][x] == '#' ? ink : paper;
+       }),
+       PngLayout::Rgb8},
+      {"background_within_transparency_and_partial_alpha", make_image(14, 10, [&](auto x, auto y) {
+         if (x == 0 || y == 0) return clear;
+         if (x == 13 || y == 9) return pack_rgba(20, 30, 200, 100);
+         if (x > 3 && x < 9 && y > 2 && y < 7) return (x + y) % 3 ? ink : pack_rgba(240, 20, 20, 255);
+         if (x == 11 && y == 4) return clear;
+         return x == 2 && y == 5 ? pack_rgba(240, 20, 20, 128) : paper;
+       }),
+       PngLayout::Rgba8},
+      {"one_pixel", make_image(1, 1, [&](auto, auto) { return ink; }), PngLayout::Rgb8},
+      {"one_row", make_image(31, 1, [&](auto x, auto) { return x % 5 == 0 ? paper : x % 7 ? ink : clear; }), PngLayout::Rgba8},
+      {"one_column", make_image(1, 23, [&](auto, auto y) { return y % 4 ? ink : paper; }), PngLayout::Rgb8},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Outlines, ExactConversion, ::testing::ValuesIn(outline_fixtures()),
+                         [](const auto& test) { return std::string(test.param.name); });
+
 TEST(SvgSyntax, ShortestPathTextStillRendersExactly) {
-  // A 2x2 block, two lone pixels of the same colour and a half-transparent
-  // pixel: open subpaths, "H" where shorter than "h-w", a relative move only
-  // where it saves characters, shortest colour form.
+  // A 2x2 block, two pixels touching at a corner, a lone pixel and a
+  // half-transparent pixel: one open outline per region, "H"/"V" where
+  // shorter than "h"/"v", a relative move only where it saves characters,
+  // the diagonal pair in one outline, shortest colour and opacity forms.
   const Rgba blue = pack_rgba(0, 128, 255, 255);
   const auto image = make_image(12, 2, [&](std::uint32_t x, std::uint32_t y) {
-    if (x < 2 || (y == 1 && (x == 5 || x == 10))) return blue;
+    if (x < 2 || (y == 1 && (x == 5 || x == 10)) || (y == 0 && x == 4)) return blue;
     return x == 11 && y == 0 ? pack_rgba(255, 0, 0, 128) : pack_rgba(0, 0, 0, 0);
   });
-  const auto svg = emit_svg(merge_rectangles(image));
+  const auto svg = emit_svg(merge_rectangles(image), image);
   EXPECT_EQ(svg,
             "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"12\" height=\"2\" viewBox=\"0 0 12 2\" "
             "shape-rendering=\"crispEdges\">\n"
-            "<path fill=\"#f00\" fill-opacity=\"0.501961\" d=\"M11 0h1v1h-1\"/>"
-            "<path fill=\"#0080ff\" d=\"M0 0h2v2H0M5 1h1v1H5m5-1h1v1h-1\"/>\n</svg>\n");
+            "<path fill=\"#0080ff\" d=\"M4 0h1v1h1v1H5V1H4M0 0h2v2H0M10 1h1v1h-1\"/>"
+            "<path fill=\"#f00\" fill-opacity=\".501\" d=\"M11 0h1v1h-1\"/>\n</svg>\n");
   EXPECT_TRUE(svg_matches_image(svg, image));
+}
+
+TEST(SvgSyntax, OpaqueBackgroundPaintedFirstUnderTheOtherColours) {
+  // The white background goes first over every opaque pixel, so it needs no
+  // hole where the red pixel lies, but stops at the transparent column.
+  const auto image = make_image(5, 3, [](std::uint32_t x, std::uint32_t y) {
+    if (x == 4) return pack_rgba(0, 0, 0, 0);
+    return x == 1 && y == 1 ? pack_rgba(255, 0, 0, 255) : pack_rgba(255, 255, 255, 255);
+  });
+  const auto svg = emit_svg(merge_rectangles(image), image);
+  EXPECT_NE(svg.find("<path fill=\"#fff\" d=\"M0 0h4v3H0\"/><path fill=\"#f00\" d=\"M1 1h1v1H1\"/>"),
+            std::string::npos)
+      << svg;
+  EXPECT_TRUE(svg_matches_image(svg, image));
+}
+
+TEST(SvgSyntax, OpacityTextKeepsEveryAlpha) {
+  // Each alpha alone on a pixel, so the verifier checks each value's text.
+  const auto image = make_image(16, 16, [](auto x, auto y) { return pack_rgba(90, 200, 30, uint8_t(y * 16 + x)); });
+  const auto svg = emit_svg(merge_rectangles(image), image);
+  EXPECT_TRUE(svg_matches_image(svg, image));
+  EXPECT_EQ(svg.find("fill-opacity=\"0"), std::string::npos) << "leading zero kept";
+  EXPECT_EQ(svg.find("fill-opacity=\".5\""), std::string::npos) << "an alpha boundary chosen";
 }
 
 TEST(Verifier, JudgesAlteredSvgFailed) {
   const auto image = make_image(5, 4, [](auto x, auto y) {
     return x == 0 && y == 0 ? pack_rgba(0, 0, 0, 0) : (x + y) % 2 ? grey(10) : pack_rgba(200, 50, 50, 128);
   });
-  const auto shapes = merge_rectangles(image);
-  const auto svg = emit_svg(shapes);
+  const auto svg = emit_svg(merge_rectangles(image), image);
   ASSERT_TRUE(svg_matches_image(svg, image));
 
-  const auto with_rect = [&](auto change) {
-    auto altered = shapes;
-    change(altered.rects[0]);
-    return emit_svg(altered);
+  // The document of a picture one pixel away from the source.
+  const auto of_changed_pixel = [&](std::uint32_t x, std::uint32_t y, Rgba to) {
+    auto altered = image;
+    altered.pixels[std::size_t{y} * image.width + x] = to;
+    return emit_svg(merge_rectangles(altered), altered);
   };
   const auto replaced = [&](std::string from, std::string to) {
     auto altered = svg;
@@ -130,10 +203,10 @@ TEST(Verifier, JudgesAlteredSvgFailed) {
   };
   const std::pair<const char*, std::string> alterations[] = {
       {"colour changed by one step", replaced("#0a0a0a", "#0a0a0b")},
-      {"opacity changed", replaced("fill-opacity=\"0.501961\"", "fill-opacity=\"0.6\"")},
+      {"opacity changed", replaced("fill-opacity=\".501\"", "fill-opacity=\".6\"")},
       {"transparent pixel painted", replaced("</svg>", "<path fill=\"#000\" d=\"M0 0h1v1h-1z\"/></svg>")},
-      {"rectangle missing", with_rect([](Rect& r) { r.h = 0; })},
-      {"rectangle shifted", with_rect([](Rect& r) { ++r.x; })},
+      {"pixel missing", of_changed_pixel(4, 3, pack_rgba(0, 0, 0, 0))},
+      {"pixel of the other colour", of_changed_pixel(2, 2, grey(10))},
       {"not an SVG", "<svg"},
   };
   for (const auto& [what, altered] : alterations) EXPECT_FALSE(svg_matches_image(altered, image)) << what;
@@ -142,7 +215,7 @@ TEST(Verifier, JudgesAlteredSvgFailed) {
 TEST(Verifier, LongDocumentsRenderedInSlicesStayExact) {
   // More colours than one slice holds: every pixel its own colour.
   const auto image = make_image(128, 100, [](auto x, auto y) { return pack_rgba(uint8_t(x), uint8_t(y), uint8_t(x ^ y), 255); });
-  const auto svg = emit_svg(merge_rectangles(image));
+  const auto svg = emit_svg(merge_rectangles(image), image);
   EXPECT_TRUE(svg_matches_image(svg, image));
   auto last_pixel_wrong = svg;
   last_pixel_wrong.replace(last_pixel_wrong.rfind("fill=\"#") + 7, 6, "000000");
