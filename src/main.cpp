@@ -107,9 +107,9 @@ webshell::Status run_window(webshell::Builder builder, webshell::AppContext cont
   try {
     return std::move(builder).run(std::move(context), argc, argv);
   } catch (const std::exception& e) {
-    return webshell::Error{e.what()};
+    return std::unexpected(webshell::Error{e.what()});
   } catch (...) {
-    return webshell::Error{"an unknown exception"};
+    return std::unexpected(webshell::Error{"an unknown exception"});
   }
 }
 

@@ -40,19 +40,19 @@ void finish(ConversionPool::Job& job, Outcome<std::shared_ptr<const PublishedJob
 }
 
 // The PNG and the file name of a VectorizeRequest; the body is used up.
-Outcome<bool> read_request(std::string& body, std::string& png, std::string& filename) {
+Outcome<void> read_request(std::string& body, std::string& png, std::string& filename) {
   auto request = nlohmann::json::parse(body, nullptr, false);
   std::string().swap(body);
-  if (request.is_discarded()) return ApiError{400, "the request body is not valid JSON"};
+  if (request.is_discarded()) return std::unexpected(ApiError{400, "the request body is not valid JSON"});
   if (!request.is_object() || !request.contains("png_base64") || !request["png_base64"].is_string() ||
       !request.contains("filename") || !request["filename"].is_string()) {
-    return ApiError{400, "png_base64 and filename are required text fields"};
+    return std::unexpected(ApiError{400, "png_base64 and filename are required text fields"});
   }
   filename = std::move(request["filename"].get_ref<std::string&>());
   auto decoded = base64_decode(request["png_base64"].get_ref<const std::string&>());
-  if (!decoded) return ApiError{400, "png_base64 is not valid base64"};
+  if (!decoded) return std::unexpected(ApiError{400, "png_base64 is not valid base64"});
   png = *std::move(decoded);
-  return true;
+  return {};
 }
 
 }  // namespace
@@ -87,7 +87,7 @@ ConversionPool::Ticket ConversionPool::submit(std::string body, Reservation uplo
       return job;
     }
   }
-  finish(*job, ApiError{DROPPED, "the daemon is shutting down"});
+  finish(*job, std::unexpected(ApiError{DROPPED, "the daemon is shutting down"}));
   return job;
 }
 
@@ -107,7 +107,7 @@ bool ConversionPool::shut_down(std::chrono::milliseconds grace) {
   to_admit_.clear();
   wake_.notify_all();
   lock.unlock();
-  for (const auto& job : dropped) finish(*job, ApiError{DROPPED, "the daemon is shutting down"});
+  for (const auto& job : dropped) finish(*job, std::unexpected(ApiError{DROPPED, "the daemon is shutting down"}));
   dropped.clear();
   lock.lock();
   return wake_.wait_for(lock, grace, [this] { return busy_ == 0; });
@@ -167,16 +167,18 @@ void ConversionPool::run(const std::shared_ptr<Job>& job) {
     if (!job->decoded) return decode(job);
     convert(*job);
   } catch (const std::exception& e) {
-    finish(*job, ApiError{500, std::string("internal error: ") + e.what()});
+    finish(*job, std::unexpected(ApiError{500, std::string("internal error: ") + e.what()}));
   }
 }
 
 // Reads the request and the PNG's size, then queues the job for admission
 // with the peak its size allows.
 void ConversionPool::decode(const std::shared_ptr<Job>& job) {
-  if (auto read = read_request(job->body, job->png, job->filename); !read) return finish(*job, read.error());
+  if (auto read = read_request(job->body, job->png, job->filename); !read) {
+    return finish(*job, std::unexpected(read.error()));
+  }
   auto size = engine_.size(job->png);
-  if (!size) return finish(*job, size.error());
+  if (!size) return finish(*job, std::unexpected(size.error()));
   job->size = *size;
   job->need = worst_peak_bytes(job->size, job->png.size(), settings_.max_rectangles);
   job->upload.shrink_to(job->png.size());
@@ -189,7 +191,7 @@ void ConversionPool::decode(const std::shared_ptr<Job>& job) {
       return;
     }
   }
-  finish(*job, ApiError{DROPPED, "the daemon is shutting down"});
+  finish(*job, std::unexpected(ApiError{DROPPED, "the daemon is shutting down"}));
 }
 
 // Stage 1, the share cut to the prediction, stage 2, the reply text (the
@@ -197,16 +199,16 @@ void ConversionPool::decode(const std::shared_ptr<Job>& job) {
 void ConversionPool::convert(Job& job) {
   job.upload = Reservation();  // the share now covers the PNG
   auto prepared = engine_.prepare(job.png, settings_.max_rectangles);
-  if (!prepared) return finish(job, prepared.error());
+  if (!prepared) return finish(job, std::unexpected(prepared.error()));
   const auto& shapes = prepared->shapes;
   job.share.shrink_to(predicted_peak_bytes(job.size, shapes.rects.size(), shapes.colours.size(), job.png.size()));
   auto conversion = engine_.finish(*prepared);
-  prepared = ApiError{};  // the image and the rectangles are no longer needed
-  if (!conversion) return finish(job, conversion.error());
+  prepared = std::unexpected(ApiError{});  // the image and the rectangles are no longer needed
+  if (!conversion) return finish(job, std::unexpected(conversion.error()));
   auto published = std::make_shared<PublishedJob>();
   published->id = jobs_.next_id();
   published->latest_reply = latest_reply_text(published->id, job.filename, job.png, *conversion);
-  conversion = ApiError{};
+  conversion = std::unexpected(ApiError{});
   job.share.shrink_to(published->latest_reply.capacity());
   published->memory = std::move(job.share);
   jobs_.publish(published);

@@ -25,11 +25,12 @@ constexpr std::uint64_t FIXED_BYTES = 8u << 20;
 
 Outcome<Prepared> prepare_png(std::string_view png, std::uint64_t max_rects) {
   auto image = decode_png(png);
-  if (!image) return image.error();
+  if (!image) return std::unexpected(image.error());
   auto merged = merge_rectangles(*image, max_rects);
   if (!merged.complete) {
-    return ApiError{413, "the image needs " + std::to_string(merged.needed) +
-                             " rectangles for an exact SVG, more than the limit of " + std::to_string(max_rects)};
+    return std::unexpected(ApiError{413, "the image needs " + std::to_string(merged.needed) +
+                                             " rectangles for an exact SVG, more than the limit of " +
+                                             std::to_string(max_rects)});
   }
   return Prepared{*std::move(image), std::move(merged.shapes)};
 }
@@ -41,14 +42,14 @@ Outcome<Conversion> finish_conversion(const Prepared& prepared) {
   Conversion result{emit_svg(prepared.shapes, prepared.image), {}, false};
   result.passed = svg_matches_image(result.svg, prepared.image);
   auto written = pdf.get();
-  if (!written) return written.error();
+  if (!written) return std::unexpected(written.error());
   result.pdf = *std::move(written);
   return result;
 }
 
 Outcome<Conversion> convert_png(std::string_view png) {
   auto prepared = prepare_png(png, UINT64_MAX);
-  if (!prepared) return prepared.error();
+  if (!prepared) return std::unexpected(prepared.error());
   return finish_conversion(*prepared);
 }
 

@@ -29,7 +29,7 @@ webshell::SetupFn make_setup_hook(std::string init_script) {
       offer_script(app, **cell);
       cell->reset();
     }
-    return webshell::Ok{};
+    return {};
   };
 }
 

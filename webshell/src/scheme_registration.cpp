@@ -24,9 +24,11 @@ bool valid_host(std::string_view host) {
 }  // namespace
 
 Status check_scheme(const SchemeConfig& scheme) {
-  if (!valid_name(scheme.name)) return Error{"'" + scheme.name + "' is not a lower-case URL scheme name"};
-  if (!valid_host(scheme.host)) return Error{"'" + scheme.host + "' is not a lower-case host name"};
-  return Ok{};
+  if (!valid_name(scheme.name)) {
+    return std::unexpected(Error{"'" + scheme.name + "' is not a lower-case URL scheme name"});
+  }
+  if (!valid_host(scheme.host)) return std::unexpected(Error{"'" + scheme.host + "' is not a lower-case host name"});
+  return {};
 }
 
 void register_app_scheme(const std::string& name) {

@@ -45,12 +45,14 @@ ShellApp::~ShellApp() {
 Status ShellApp::create_windows(const std::vector<WindowConfig>& windows) {
   for (const auto& config : windows) {
     if (!config.create) continue;
-    if (windows_.contains(config.label)) return Error{"a window labelled '" + config.label + "' already exists"};
+    if (windows_.contains(config.label)) {
+      return std::unexpected(Error{"a window labelled '" + config.label + "' already exists"});
+    }
     auto window = std::make_unique<ShellWindow>(config, scheme_, router_, *profile_, icon_);
     window->open(config);
     windows_.emplace(config.label, std::move(window));
   }
-  return Ok{};
+  return {};
 }
 
 std::shared_ptr<Webview> ShellApp::get_webview(std::string_view label) const {

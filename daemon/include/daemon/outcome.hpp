@@ -1,8 +1,7 @@
 #pragma once
 // Results that carry either a value or the failure that stopped it.
+#include <expected>
 #include <string>
-
-#include "common/result.hpp"
 
 namespace zorv_mivo::daemon {
 
@@ -19,6 +18,6 @@ struct StartError {
 };
 
 template <typename T, typename E = ApiError>
-using Outcome = Result<T, E>;
+using Outcome = std::expected<T, E>;
 
 }  // namespace zorv_mivo::daemon

@@ -69,7 +69,7 @@ TEST_F(DaemonStartTest, HealthyDaemonIsReleasedAndKeepsRunning) {
   set("FAKE_DAEMON_PROBE_FD", std::to_string(pipe_fds[1]));
 
   const auto started = start_daemon(FAKE_DAEMON, wait_for(port));
-  ASSERT_TRUE(started.ok()) << started.error().message;
+  ASSERT_TRUE(started.has_value()) << started.error().message;
   const pid_t pid = started.value();
   int status = 0;
   EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the daemon still runs";
@@ -92,7 +92,7 @@ TEST_F(DaemonStartTest, EndedDaemonIsReportedWithItsStatus) {
   for (const auto& [how, description] : cases) {
     ScopedEnv fake_mode("FAKE_DAEMON_MODE", how);
     const auto started = start_daemon(FAKE_DAEMON, wait_for(free_port()));
-    ASSERT_FALSE(started.ok());
+    ASSERT_FALSE(started.has_value());
     EXPECT_EQ(started.error().message, "Mivo daemon exited during startup: " + description);
     EXPECT_TRUE(no_child_left());
   }
@@ -101,7 +101,7 @@ TEST_F(DaemonStartTest, EndedDaemonIsReportedWithItsStatus) {
 TEST_F(DaemonStartTest, DaemonThatNeverListensIsKilledAtTheLimit) {
   mode("silent");
   const auto started = start_daemon(FAKE_DAEMON, wait_for(free_port(), 400ms));
-  ASSERT_FALSE(started.ok());
+  ASSERT_FALSE(started.has_value());
   EXPECT_EQ(started.error().message, "mivo daemon did not become healthy on 127.0.0.1:9860");
   EXPECT_TRUE(no_child_left());
 }
@@ -116,7 +116,7 @@ TEST_F(DaemonStartTest, LimitIsTestedBeforeEachPassEvenBeforeTheFirstProbe) {
   const auto t0 = std::chrono::steady_clock::now();
   wait.now = [&] { return calls++ == 0 ? t0 : t0 + DAEMON_WAIT_LIMIT; };
   const auto started = start_daemon(FAKE_DAEMON, wait);
-  ASSERT_FALSE(started.ok());
+  ASSERT_FALSE(started.has_value());
   EXPECT_EQ(started.error().message, DAEMON_TIMEOUT_MESSAGE);
   EXPECT_TRUE(no_child_left());
 }
@@ -126,7 +126,7 @@ TEST_F(DaemonStartTest, FatalProbeEndsTheWaitAtOnce) {
   mode("unavailable");  // /health answers 503
   set("FAKE_DAEMON_PORT", std::to_string(port));
   const auto started = start_daemon(FAKE_DAEMON, wait_for(port));
-  ASSERT_FALSE(started.ok());
+  ASSERT_FALSE(started.has_value());
   EXPECT_EQ(started.error().message, PROBE_OCCUPIED);
   EXPECT_TRUE(no_child_left());
 }
@@ -145,7 +145,7 @@ TEST_F(DaemonStartTest, ProgramThatCannotBeStartedLeavesNothing) {
   };
   for (const auto& [program, message] : cases) {
     const auto started = start_daemon(program, wait_for(free_port()));
-    ASSERT_FALSE(started.ok());
+    ASSERT_FALSE(started.has_value());
     EXPECT_EQ(started.error().message, message);
     EXPECT_TRUE(no_child_left());
   }

@@ -94,7 +94,7 @@ bool handle(Invoke&& call) {
   if (call.command == "eval") {
     const auto args = nlohmann::json::parse(call.args_json);
     const auto webview = running_app->get_webview(call.webview_label);
-    const bool queued = webview && webview->eval(args.at("script").get<std::string>()).ok();
+    const bool queued = webview && webview->eval(args.at("script").get<std::string>()).has_value();
     call.responder.resolve(queued ? "true" : "false");
     return true;
   }
@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
       .api_scripts = {api_script()},
   };
 
-  webshell::Status status = webshell::Ok{};
+  webshell::Status status;
   try {
     status = webshell::Builder()
                           .invoke_handler(handle)
@@ -156,12 +156,12 @@ int main(int argc, char** argv) {
                             running_app = &app;
                             ++setup_runs;
                             if (std::getenv("WEBSHELL_TEST_SETUP_FAILS") != nullptr) {
-                              return webshell::Error{"told to fail"};
+                              return std::unexpected(webshell::Error{"told to fail"});
                             }
                             if (const auto webview = app.get_webview("main")) {
                               (void)webview->eval("window.__fromSetup = (window.__fromSetup || 0) + 1;");
                             }
-                            return webshell::Ok{};
+                            return {};
                           })
                           .run(std::move(context), argc, argv);
   } catch (const std::exception& e) {

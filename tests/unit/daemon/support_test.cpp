@@ -183,7 +183,7 @@ TEST(ListenAddress, AcceptsOnlyLoopback) {
   };
   for (const auto& row : rows) {
     const auto parsed = parse_listen_address(row.text);
-    ASSERT_EQ(parsed.ok(), row.host != nullptr) << row.text;
+    ASSERT_EQ(parsed.has_value(), row.host != nullptr) << row.text;
     if (row.host != nullptr) {
       EXPECT_EQ(parsed->host, row.host) << row.text;
       EXPECT_EQ(parsed->port, row.port) << row.text;

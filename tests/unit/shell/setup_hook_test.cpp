@@ -24,8 +24,8 @@ struct FakeWebview : webshell::Webview {
   std::shared_ptr<webshell::Window> window() const override { return window_; }
   webshell::Status eval(std::string script) const override {
     evaluated.push_back(std::move(script));
-    if (eval_fails_) return webshell::Error{"cannot queue"};
-    return webshell::Ok{};
+    if (eval_fails_) return std::unexpected(webshell::Error{"cannot queue"});
+    return {};
   }
   std::shared_ptr<FakeWindow> window_;
   bool eval_fails_;
@@ -51,10 +51,10 @@ FakeApp app_with(const std::string& label, bool webview_window, bool eval_fails 
 TEST(SetupHook, EvaluatesTheScriptInTheMainWebviewOnce) {
   auto app = app_with("main", true);
   auto hook = zorv_mivo::make_setup_hook(SCRIPT);
-  EXPECT_TRUE(hook(app).ok());
-  EXPECT_TRUE(hook(app).ok());
+  EXPECT_TRUE(hook(app).has_value());
+  EXPECT_TRUE(hook(app).has_value());
   auto copy = hook;  // a copy shares the one-shot text
-  EXPECT_TRUE(copy(app).ok());
+  EXPECT_TRUE(copy(app).has_value());
   EXPECT_EQ(app.webviews["main"]->evaluated, std::vector<std::string>{SCRIPT});
 }
 
@@ -69,14 +69,14 @@ TEST(SetupHook, SucceedsWithoutEvaluatingWhenThereIsNoMainWebviewWindow) {
   };
   for (auto c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_TRUE(zorv_mivo::make_setup_hook(SCRIPT)(c.app).ok());
+    EXPECT_TRUE(zorv_mivo::make_setup_hook(SCRIPT)(c.app).has_value());
     for (const auto& [label, webview] : c.app.webviews) EXPECT_TRUE(webview->evaluated.empty());
   }
 }
 
 TEST(SetupHook, IgnoresAnEvaluationThatCannotBeQueued) {
   auto app = app_with("main", true, /*eval_fails=*/true);
-  EXPECT_TRUE(zorv_mivo::make_setup_hook(SCRIPT)(app).ok());
+  EXPECT_TRUE(zorv_mivo::make_setup_hook(SCRIPT)(app).has_value());
   EXPECT_EQ(app.webviews["main"]->evaluated.size(), 1u);
 }
 

@@ -1,8 +1,7 @@
 #pragma once
 // A value or an error text: failures travel upward as values.
+#include <expected>
 #include <string>
-#include <utility>
-#include <variant>
 
 namespace webshell {
 
@@ -11,22 +10,9 @@ struct Error {
 };
 
 template <class T>
-class Result {
- public:
-  Result(T value) : v_(std::move(value)) {}
-  Result(Error error) : v_(std::move(error)) {}
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() { return std::get<0>(v_); }
-  const T& value() const { return std::get<0>(v_); }
-  const Error& error() const { return std::get<1>(v_); }
-
- private:
-  std::variant<T, Error> v_;
-};
+using Result = std::expected<T, Error>;
 
 // Success carries nothing.
-struct Ok {};
-using Status = Result<Ok>;
+using Status = Result<void>;
 
 }  // namespace webshell
