@@ -45,15 +45,6 @@ double median_ms(int runs, const std::function<void()>& work) {
   return times[times.size() / 2];
 }
 
-// Deterministic noise so every run measures the same pictures.
-std::uint32_t hash(std::uint32_t x) {
-  x ^= x >> 16;
-  x *= 0x7feb352d;
-  x ^= x >> 15;
-  x *= 0x846ca68b;
-  return x ^ (x >> 16);
-}
-
 std::uint8_t clamp8(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
 
 int generate(const std::string& dir) {
@@ -85,12 +76,12 @@ int generate(const std::string& dir) {
                                  pack_rgba(91, 110, 225, 255), pack_rgba(106, 190, 48, 255), pack_rgba(255, 255, 255, 255)};
   const auto six = zorv_test::make_image(2048, 2048, [](std::uint32_t x, std::uint32_t y) {
     const std::uint32_t block = 1 + (x / 64 + y / 64) % 4;
-    return SIX[hash((y / block) * 4096 + x / block) % 6];
+    return SIX[zorv_test::pixel_hash((y / block) * 4096 + x / block) % 6];
   });
   // Photo-like: smooth gradients with sensor-like noise.
   const auto photo = [](std::uint32_t side) {
     return zorv_test::make_image(side, side, [side](std::uint32_t x, std::uint32_t y) {
-      const auto n = hash(y * side + x);
+      const auto n = zorv_test::pixel_hash(y * side + x);
       const int noise[3] = {static_cast<int>(n & 15) - 8, static_cast<int>((n >> 4) & 15) - 8,
                             static_cast<int>((n >> 8) & 15) - 8};
       const std::uint32_t step = side / 256;

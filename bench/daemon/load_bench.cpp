@@ -86,17 +86,9 @@ std::string vectorize_body(const Image& image) {
       .dump();
 }
 
-std::uint32_t hash(std::uint32_t x) {
-  x ^= x >> 16;
-  x *= 0x7feb352d;
-  x ^= x >> 15;
-  x *= 0x846ca68b;
-  return x ^ (x >> 16);
-}
-
 Image noise(std::uint32_t side) {
   return zorv_test::make_image(side, side, [side](std::uint32_t x, std::uint32_t y) {
-    const auto v = hash(y * side + x);
+    const auto v = zorv_test::pixel_hash(y * side + x);
     return pack_rgba(static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16), 255);
   });
 }
@@ -105,7 +97,9 @@ Image noise(std::uint32_t side) {
 Image pixel_art(std::uint32_t side) {
   static constexpr Rgba PALETTE[] = {pack_rgba(34, 32, 52, 255),  pack_rgba(217, 87, 99, 255), pack_rgba(251, 242, 54, 255),
                                      pack_rgba(91, 110, 225, 255), pack_rgba(106, 190, 48, 255), pack_rgba(255, 255, 255, 255)};
-  return zorv_test::make_image(side, side, [](std::uint32_t x, std::uint32_t y) { return PALETTE[hash(y / 8 * 4096 + x / 8) % 6]; });
+  return zorv_test::make_image(side, side, [](std::uint32_t x, std::uint32_t y) {
+    return PALETTE[zorv_test::pixel_hash(y / 8 * 4096 + x / 8) % 6];
+  });
 }
 
 Image checkerboard(std::uint32_t width, std::uint32_t height) {

@@ -6,14 +6,8 @@ import assert from 'node:assert/strict';
 import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import {
-  encodePng,
-  pickFile,
-  startApp,
-  startDaemon,
-  stop,
-  vectorizeDirect,
-} from './harness.mjs';
+import { encodePng, stop } from '../../support/index.mjs';
+import { pickFile, startApp, startDaemon, vectorizeDirect } from './harness.mjs';
 
 const DAEMON = process.env.MIVO_DAEMON_EXE;
 const APP = process.env.ZORV_MIVO_EXE;

@@ -91,6 +91,14 @@ std::string encode_png(const Image& image, PngLayout layout, bool interlaced) {
   return file;
 }
 
+std::uint32_t pixel_hash(std::uint32_t x) {
+  x ^= x >> 16;
+  x *= 0x7feb352d;
+  x ^= x >> 15;
+  x *= 0x846ca68b;
+  return x ^ (x >> 16);
+}
+
 std::string with_claimed_size(std::string png, std::uint32_t width, std::uint32_t height) {
   // After the 8-byte signature: IHDR's length (4), type (4), width (4) and
   // height (4), ..., and its checksum over type and 13 data bytes at 29.

@@ -28,6 +28,10 @@ std::string encode_png(const Image& image, PngLayout layout, bool interlaced = f
 // made to match, so only a size limit can refuse it.
 std::string with_claimed_size(std::string png, std::uint32_t width, std::uint32_t height);
 
+// A well-mixed hash of x: noise for generated pictures that is the same on
+// every run.
+std::uint32_t pixel_hash(std::uint32_t x);
+
 // Convenience: a width x height image whose pixel (x, y) is f(x, y).
 template <typename F>
 Image make_image(std::uint32_t width, std::uint32_t height, F f) {

@@ -22,13 +22,16 @@ namespace zorv_mivo::daemon {
 namespace {
 
 using nlohmann::json;
+using zorv_test::encode_png;
+using zorv_test::make_image;
+using zorv_test::PngLayout;
 
 const std::string APP = "mivo://localhost";
 
 std::string sample_png_base64() {
-  return base64_encode(zorv_test::encode_png(
-      zorv_test::make_image(7, 5, [](auto x, auto y) { return pack_rgba(uint8_t(x * 30), uint8_t(y * 50), 9, x ? 255 : 0); }),
-      zorv_test::PngLayout::Rgba8));
+  return base64_encode(encode_png(
+      make_image(7, 5, [](auto x, auto y) { return pack_rgba(uint8_t(x * 30), uint8_t(y * 50), 9, x ? 255 : 0); }),
+      PngLayout::Rgba8));
 }
 
 std::string vectorize_body(const std::string& filename = "photo.PNG") {
@@ -125,7 +128,7 @@ TEST_F(HttpApiTest, BadRequestsGetTheirStatusAndLeaveNoJob) {
   damaged.resize(damaged.size() - 20);
   // A 1x1 PNG whose header claims another width, its CRC fixed.
   const auto claiming_width = [](std::uint32_t width) {
-    const auto png = zorv_test::encode_png(zorv_test::make_image(1, 1, [](auto, auto) { return 0xFF000000u; }), zorv_test::PngLayout::Rgb8);
+    const auto png = encode_png(make_image(1, 1, [](auto, auto) { return 0xFF000000u; }), PngLayout::Rgb8);
     return base64_encode(zorv_test::with_claimed_size(png, width, 1));
   };
   const struct {
