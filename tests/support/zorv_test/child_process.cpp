@@ -26,10 +26,9 @@ class SpawnArgs {
   }
   pid_t spawn(const posix_spawn_file_actions_t& actions) {
     pid_t pid = -1;
-    if (argv_.empty() || ::posix_spawnp(&pid, argv_[0].c_str(), &actions, nullptr, argv_p_.data(), env_p_.data()) != 0) {
-      return -1;
-    }
-    return pid;
+    if (argv_.empty()) return -1;
+    const int failed = ::posix_spawnp(&pid, argv_[0].c_str(), &actions, nullptr, argv_p_.data(), env_p_.data());
+    return failed ? -1 : pid;
   }
 
  private:
