@@ -3,42 +3,35 @@
 // the ratio of the medians. Goal: the probe costs at most 1.3x the pair.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
-#include <httplib.h>
-#include <stdlib.h>
 
-#include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <thread>
+#include <stdexcept>
+#include <string>
 
 #include "launcher/probe.hpp"
+#include "zorv_test/loopback.hpp"
+#include "zorv_test/scoped_env.hpp"
+#include "zorv_test/temp_dir.hpp"
 
 namespace {
 
 const char* IDENTITY = R"({"ok":true,"product":"zorv-mivo","desktop_protocol":1})";
 
 // The daemon stand-in, serving for the whole run.
-struct Daemon {
+class Daemon {
+ public:
   Daemon() {
-    server.Get("/health", [](const httplib::Request&, httplib::Response& res) {
+    server_.server().Get("/health", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(IDENTITY, "application/json");
     });
-    server.Get("/v1/status", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
-    port = server.bind_to_any_port("127.0.0.1");
-    thread = std::thread([this] { server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server_.server().Get("/v1/status", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+    if (!server_.start()) throw std::runtime_error("cannot bind a loopback port");
   }
-  ~Daemon() {
-    server.stop();
-    thread.join();
-  }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }
+  std::string base() const { return server_.base_url(); }
 
-  httplib::Server server;
-  int port = 0;
-  std::thread thread;
+ private:
+  zorv_test::LoopbackServer server_;
 };
 
 Daemon& daemon() {
@@ -99,10 +92,9 @@ class MedianReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   // The probe reads the session token from here on every call.
-  const auto home = std::filesystem::temp_directory_path() / ("probe-bench-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(home);
-  std::ofstream(home / "gui-session") << "bench-token\n";
-  ::setenv("MIVO_GUI_HOME", home.c_str(), 1);
+  const zorv_test::TempHome home;
+  home.write_token("bench-token\n");
+  const zorv_test::ScopedEnv home_env("MIVO_GUI_HOME", home.home().string());
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
   benchmark::Initialize(&argc, argv);
@@ -115,6 +107,5 @@ int main(int argc, char** argv) {
     std::printf("median probe %.1f us, median bare pair %.1f us, ratio %.2fx (goal <= 1.30x)\n", probe->second,
                 pair->second, probe->second / pair->second);
   }
-  std::filesystem::remove_all(home);
   return 0;
 }

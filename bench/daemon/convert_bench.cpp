@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,18 +21,14 @@
 #include "daemon/rect_merge.hpp"
 #include "daemon/svg_emit.hpp"
 #include "daemon/verify.hpp"
-#include "png_fixture.hpp"
+#include "zorv_test/files.hpp"
+#include "zorv_test/png_fixture.hpp"
 
 namespace {
 
 using namespace zorv_mivo::daemon;
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const std::string& path, const std::string& data) { std::ofstream(path, std::ios::binary) << data; }
+using zorv_test::read_file;
+using zorv_test::write_file;
 
 double ms_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -50,24 +45,15 @@ double median_ms(int runs, const std::function<void()>& work) {
   return times[times.size() / 2];
 }
 
-// Deterministic noise so every run measures the same pictures.
-std::uint32_t hash(std::uint32_t x) {
-  x ^= x >> 16;
-  x *= 0x7feb352d;
-  x ^= x >> 15;
-  x *= 0x846ca68b;
-  return x ^ (x >> 16);
-}
-
 std::uint8_t clamp8(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
 
 int generate(const std::string& dir) {
   static constexpr Rgba PIXEL_ART[] = {pack_rgba(34, 32, 52, 255), pack_rgba(217, 87, 99, 255),
                                        pack_rgba(251, 242, 54, 255), pack_rgba(91, 110, 225, 255)};
   // Every pixel differs from its four neighbours.
-  const auto pixel = testing::make_image(64, 64, [](auto x, auto y) { return PIXEL_ART[(x + 2 * y) % 4]; });
+  const auto pixel = zorv_test::make_image(64, 64, [](auto x, auto y) { return PIXEL_ART[(x + 2 * y) % 4]; });
   // Flat art: a few discs and bands in eight colours on a background.
-  const auto flat = testing::make_image(1024, 1024, [](std::uint32_t x, std::uint32_t y) {
+  const auto flat = zorv_test::make_image(1024, 1024, [](std::uint32_t x, std::uint32_t y) {
     static constexpr Rgba PALETTE[] = {pack_rgba(240, 240, 230, 255), pack_rgba(200, 40, 40, 255),
                                        pack_rgba(40, 120, 200, 255),  pack_rgba(30, 30, 30, 255),
                                        pack_rgba(250, 200, 0, 255),   pack_rgba(0, 160, 90, 255),
@@ -88,14 +74,14 @@ int generate(const std::string& dir) {
   // of six colours by a hash of its position.
   static constexpr Rgba SIX[] = {pack_rgba(34, 32, 52, 255),  pack_rgba(217, 87, 99, 255), pack_rgba(251, 242, 54, 255),
                                  pack_rgba(91, 110, 225, 255), pack_rgba(106, 190, 48, 255), pack_rgba(255, 255, 255, 255)};
-  const auto six = testing::make_image(2048, 2048, [](std::uint32_t x, std::uint32_t y) {
+  const auto six = zorv_test::make_image(2048, 2048, [](std::uint32_t x, std::uint32_t y) {
     const std::uint32_t block = 1 + (x / 64 + y / 64) % 4;
-    return SIX[hash((y / block) * 4096 + x / block) % 6];
+    return SIX[zorv_test::pixel_hash((y / block) * 4096 + x / block) % 6];
   });
   // Photo-like: smooth gradients with sensor-like noise.
   const auto photo = [](std::uint32_t side) {
-    return testing::make_image(side, side, [side](std::uint32_t x, std::uint32_t y) {
-      const auto n = hash(y * side + x);
+    return zorv_test::make_image(side, side, [side](std::uint32_t x, std::uint32_t y) {
+      const auto n = zorv_test::pixel_hash(y * side + x);
       const int noise[3] = {static_cast<int>(n & 15) - 8, static_cast<int>((n >> 4) & 15) - 8,
                             static_cast<int>((n >> 8) & 15) - 8};
       const std::uint32_t step = side / 256;
@@ -103,11 +89,11 @@ int generate(const std::string& dir) {
                        clamp8(static_cast<int>((x + y) / (2 * step)) + noise[2]), 255);
     });
   };
-  write_file(dir + "/pixel-art-64.png", testing::encode_png(pixel, testing::PngLayout::Rgb8));
-  write_file(dir + "/flat-art-1024.png", testing::encode_png(flat, testing::PngLayout::Rgba8));
-  write_file(dir + "/pixel-art-2048.png", testing::encode_png(six, testing::PngLayout::Rgb8));
-  write_file(dir + "/photo-1024.png", testing::encode_png(photo(1024), testing::PngLayout::Rgb8));
-  write_file(dir + "/noisy-photo-2048.png", testing::encode_png(photo(2048), testing::PngLayout::Rgb8));
+  write_file(dir + "/pixel-art-64.png", zorv_test::encode_png(pixel, zorv_test::PngLayout::Rgb8));
+  write_file(dir + "/flat-art-1024.png", zorv_test::encode_png(flat, zorv_test::PngLayout::Rgba8));
+  write_file(dir + "/pixel-art-2048.png", zorv_test::encode_png(six, zorv_test::PngLayout::Rgb8));
+  write_file(dir + "/photo-1024.png", zorv_test::encode_png(photo(1024), zorv_test::PngLayout::Rgb8));
+  write_file(dir + "/noisy-photo-2048.png", zorv_test::encode_png(photo(2048), zorv_test::PngLayout::Rgb8));
   return 0;
 }
 

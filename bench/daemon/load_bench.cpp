@@ -3,13 +3,9 @@
 // resident memory per image, and resident memory after 2 and 20 jobs.
 //   mivo-bench-load <mivo-daemon>        (bench/daemon/load_bench.sh runs it)
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,7 +13,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -26,27 +21,15 @@
 #include <vector>
 
 #include "daemon/base64.hpp"
-#include "png_fixture.hpp"
-
-extern char** environ;
+#include "zorv_test/child_process.hpp"
+#include "zorv_test/loopback.hpp"
+#include "zorv_test/png_fixture.hpp"
+#include "zorv_test/temp_dir.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using namespace zorv_mivo::daemon;
-namespace fs = std::filesystem;
-
-int free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
 
 int connect_loopback(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -64,32 +47,20 @@ int connect_loopback(int port) {
 // A mivo-daemon process with its own home on a free port; killed at the end.
 class DaemonProcess {
  public:
-  explicit DaemonProcess(const std::string& binary) : port_(free_port()) {
-    home_ = fs::temp_directory_path() / ("mivo-load-" + std::to_string(getpid()) + "-" + std::to_string(port_));
-    std::vector<std::string> env{"MIVO_GUI_HOME=" + home_.string(), "MIVO_GUI_HTTP_ADDR=127.0.0.1:" + std::to_string(port_)};
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (!std::string_view(*e).starts_with("MIVO_GUI_")) env.emplace_back(*e);
-    }
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
-    if (posix_spawn(&pid_, binary.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
-    httplib::Client http("127.0.0.1", port_);
-    for (int i = 0; i < 200 && !http.Get("/health"); ++i) std::this_thread::sleep_for(20ms);
-    std::ifstream in(home_ / "gui-session");
-    std::getline(in, token_);
-  }
-  ~DaemonProcess() {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    fs::remove_all(home_);
+  explicit DaemonProcess(const std::string& binary)
+      : port_(zorv_test::free_port()),
+        child_({binary}, zorv_test::Environment()
+                             .unset_prefixed("MIVO_GUI_")
+                             .set("MIVO_GUI_HOME", home_.home())
+                             .set("MIVO_GUI_HTTP_ADDR", "127.0.0.1:" + std::to_string(port_))) {
+    zorv_test::wait_healthy(port_);
+    token_ = home_.token();
   }
   int port() const { return port_; }
   const std::string& token() const { return token_; }
   // VmHWM (peak) or VmRSS (now) in MiB.
   double memory_mib(const char* field) const {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    std::ifstream in("/proc/" + std::to_string(child_.pid()) + "/status");
     for (std::string line; std::getline(in, line);) {
       if (line.starts_with(field)) return std::stod(line.substr(std::strlen(field))) / 1024.0;
     }
@@ -103,29 +74,21 @@ class DaemonProcess {
   }
 
  private:
+  zorv_test::TempHome home_;  // outlives the child, which is killed first
   int port_;
-  pid_t pid_ = -1;
-  fs::path home_;
+  zorv_test::Child child_;
   std::string token_;
 };
 
 std::string vectorize_body(const Image& image) {
-  return nlohmann::json{{"png_base64", base64_encode(testing::encode_png(image, testing::PngLayout::Rgb8))},
+  return nlohmann::json{{"png_base64", base64_encode(zorv_test::encode_png(image, zorv_test::PngLayout::Rgb8))},
                         {"filename", "bench.png"}}
       .dump();
 }
 
-std::uint32_t hash(std::uint32_t x) {
-  x ^= x >> 16;
-  x *= 0x7feb352d;
-  x ^= x >> 15;
-  x *= 0x846ca68b;
-  return x ^ (x >> 16);
-}
-
 Image noise(std::uint32_t side) {
-  return testing::make_image(side, side, [side](std::uint32_t x, std::uint32_t y) {
-    const auto v = hash(y * side + x);
+  return zorv_test::make_image(side, side, [side](std::uint32_t x, std::uint32_t y) {
+    const auto v = zorv_test::pixel_hash(y * side + x);
     return pack_rgba(static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16), 255);
   });
 }
@@ -134,11 +97,13 @@ Image noise(std::uint32_t side) {
 Image pixel_art(std::uint32_t side) {
   static constexpr Rgba PALETTE[] = {pack_rgba(34, 32, 52, 255),  pack_rgba(217, 87, 99, 255), pack_rgba(251, 242, 54, 255),
                                      pack_rgba(91, 110, 225, 255), pack_rgba(106, 190, 48, 255), pack_rgba(255, 255, 255, 255)};
-  return testing::make_image(side, side, [](std::uint32_t x, std::uint32_t y) { return PALETTE[hash(y / 8 * 4096 + x / 8) % 6]; });
+  return zorv_test::make_image(side, side, [](std::uint32_t x, std::uint32_t y) {
+    return PALETTE[zorv_test::pixel_hash(y / 8 * 4096 + x / 8) % 6];
+  });
 }
 
 Image checkerboard(std::uint32_t width, std::uint32_t height) {
-  return testing::make_image(width, height, [](std::uint32_t x, std::uint32_t y) {
+  return zorv_test::make_image(width, height, [](std::uint32_t x, std::uint32_t y) {
     return (x + y) % 2 ? pack_rgba(0, 0, 0, 255) : pack_rgba(255, 255, 255, 255);
   });
 }
@@ -266,7 +231,7 @@ int main(int argc, char** argv) {
       {"1000x1000 noise (the rectangle limit)", [] { return noise(1000); }},
       {"40 MP, flat but for 999x1000 noise (worst accepted)", [] {
          const auto patch = noise(1000);
-         return testing::make_image(8000, 5000, [&patch](std::uint32_t x, std::uint32_t y) {
+         return zorv_test::make_image(8000, 5000, [&patch](std::uint32_t x, std::uint32_t y) {
            return x < 999 && y < 1000 ? patch.at(x, y) : pack_rgba(200, 200, 200, 255);
          });
        }},

@@ -20,14 +20,8 @@ import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import {
-  flatDrawing,
-  pickFile,
-  startApp,
-  startDaemon,
-  stop,
-  vectorizeDirect,
-} from '../../tests/integration/e2e/harness.mjs';
+import { flatDrawing, pickFile, startApp, startDaemon, vectorizeDirect } from '../../tests/integration/e2e/harness.mjs';
+import { stop } from '../../tests/support/index.mjs';
 
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
 const build = path.resolve(process.argv[2] ?? path.join(root, 'build'));

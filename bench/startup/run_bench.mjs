@@ -7,13 +7,12 @@
 // and the peak resident memory of the whole process tree (the program and its
 // QtWebEngineProcess children, summed, sampled every 20 ms from /proc) up to
 // one second after that load event. Prints medians and the ratio of medians.
-import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { connectToPage, freePort, until } from '../../tests/support/cdp.mjs';
+import { connectToPage, freePort, launch, stop, until } from '../../tests/support/index.mjs';
 
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
 const build = path.resolve(process.argv[2] ?? path.join(root, 'build'));
@@ -24,7 +23,6 @@ const TAIL_MS = 1000;
 
 const home = mkdtempSync(path.join(tmpdir(), 'zorv-startup-bench-'));
 const env = {
-  ...process.env,
   MIVO_GUI_HOME: home,
   MIVO_GUI_STUB: '1',
   QT_QPA_PLATFORM: 'offscreen',
@@ -75,7 +73,7 @@ async function endTree(child) {
       // Already gone.
     }
   }
-  await child.ended;
+  await child.exited;
 }
 
 // One start of `executable`: milliseconds to the load event and peak tree RSS.
@@ -83,11 +81,7 @@ async function measure(executable, args, debuggingValue, port, acceptUrl) {
   // Both clocks are wall-clock based: the page's timeOrigin plus loadEventEnd
   // against this process's timeOrigin plus now() taken just before the spawn.
   const spawnedAt = performance.timeOrigin + performance.now();
-  const child = spawn(executable, args, {
-    env: { ...env, QTWEBENGINE_REMOTE_DEBUGGING: debuggingValue },
-    stdio: 'ignore',
-  });
-  child.ended = new Promise((resolve) => child.on('exit', resolve));
+  const child = launch(executable, { args, env: { ...env, QTWEBENGINE_REMOTE_DEBUGGING: debuggingValue } });
   let peak = 0;
   const sampler = setInterval(() => (peak = Math.max(peak, treeRss(child.pid))), SAMPLE_MS);
   try {
@@ -119,8 +113,7 @@ async function main() {
     () => false,
   );
   if (probe) throw new Error(`port ${daemonPort} is in use; the benchmark needs it free`);
-  const daemon = spawn(path.join(build, 'bin/mivo-daemon'), [], { env, stdio: 'ignore' });
-  daemon.ended = new Promise((resolve) => daemon.on('exit', resolve));
+  const daemon = launch(path.join(build, 'bin/mivo-daemon'), { env });
   try {
     await until(() => fetch(`http://127.0.0.1:${daemonPort}/health`).then((r) => r.ok), { what: 'the stub daemon' });
     const indexHtml = path.join(root, 'ui/index.html');
@@ -146,8 +139,7 @@ async function main() {
     }
     report(results);
   } finally {
-    daemon.kill('SIGKILL');
-    await daemon.ended;
+    await stop(daemon, 'SIGKILL');
     rmSync(home, { recursive: true, force: true });
   }
 }

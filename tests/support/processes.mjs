@@ -1,5 +1,31 @@
-// What the /proc file system tells about a test's child processes.
+// A test's child processes: started with their output collected, ended, and
+// what the /proc file system tells about them.
+import { spawn } from 'node:child_process';
 import { readFile, readdir, readlink } from 'node:fs/promises';
+
+// Starts `executable` with this process's environment changed by `env` (a
+// variable set to undefined is left out). Its output collects as text in
+// `out` and `err`; `exited` settles with { code, signal } when it exits,
+// `ended` once in addition every holder of its output pipes is gone.
+export function launch(executable, { args = [], env = {}, cwd } = {}) {
+  const merged = { ...process.env, ...env };
+  for (const [name, value] of Object.entries(merged)) if (value === undefined) delete merged[name];
+  const child = spawn(executable, args, { env: merged, cwd, stdio: ['ignore', 'pipe', 'pipe'] });
+  child.out = '';
+  child.err = '';
+  child.stdout.on('data', (chunk) => (child.out += chunk));
+  child.stderr.on('data', (chunk) => (child.err += chunk));
+  child.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  child.ended = new Promise((resolve) => child.on('close', (code, signal) => resolve({ code, signal })));
+  return child;
+}
+
+// Ends a launched child that may still run and waits until it has exited.
+export async function stop(child, signal = 'SIGTERM') {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  child.kill(signal);
+  await child.exited;
+}
 
 // The TCP addresses ("127.0.0.1:19304") a process listens on, from its socket
 // descriptors and the kernel's IPv4/IPv6 socket tables.

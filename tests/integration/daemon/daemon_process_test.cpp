@@ -1,27 +1,22 @@
 // The mivo-daemon executable as the launcher sees it: environment, token file, signals, exit statuses.
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
 
 #include "daemon/base64.hpp"
-#include "png_fixture.hpp"
-#include "test_support.hpp"
-
-extern char** environ;
+#include "zorv_test/child_process.hpp"
+#include "zorv_test/files.hpp"
+#include "zorv_test/loopback.hpp"
+#include "zorv_test/png_fixture.hpp"
+#include "zorv_test/temp_dir.hpp"
 
 namespace {
 
@@ -29,77 +24,26 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 using zorv_test::free_port;
+using zorv_test::read_file;
+using zorv_test::TempHome;
+using zorv_test::wait_healthy;
 
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+// Where a started daemon's standard error goes: beside its home.
+fs::path stderr_path(const TempHome& home) { return home.dir() / "stderr"; }
 
-class TempHome {
+// A started mivo-daemon with this process's environment but its own
+// MIVO_GUI_ variables; killed at the end of the test if still running.
+class DaemonProcess : public zorv_test::Child {
  public:
-  std::string home() const { return (dir_.path() / "home").string(); }
-  std::string token_path() const { return home() + "/gui-session"; }
-  std::string stderr_path() const { return (dir_.path() / "stderr").string(); }
-
- private:
-  zorv_test::TempDir dir_;
+  DaemonProcess(const TempHome& home, const std::string& addr, bool stub = true)
+      : Child({MIVO_DAEMON_PATH},
+              zorv_test::Environment()
+                  .unset_prefixed("MIVO_GUI_")
+                  .set("MIVO_GUI_HOME", home.home())
+                  .set("MIVO_GUI_HTTP_ADDR", addr)
+                  .set("MIVO_GUI_STUB", stub ? "1" : "0"),
+              "/dev/null", stderr_path(home)) {}
 };
-
-// A started mivo-daemon; killed at the end of the test if still running.
-class DaemonProcess {
- public:
-  DaemonProcess(const TempHome& home, const std::string& addr, bool stub = true) {
-    std::vector<std::string> env{"MIVO_GUI_HOME=" + home.home(), "MIVO_GUI_HTTP_ADDR=" + addr, stub ? "MIVO_GUI_STUB=1" : "MIVO_GUI_STUB=0"};
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string_view entry(*e);
-      if (!entry.starts_with("MIVO_GUI_")) env.emplace_back(entry);
-    }
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, home.stderr_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    char* argv[] = {const_cast<char*>(MIVO_DAEMON_PATH), nullptr};
-    if (posix_spawn(&pid_, MIVO_DAEMON_PATH, &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~DaemonProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  // The exit status, or -1 when it did not end within the limit.
-  int wait_exit(std::chrono::milliseconds limit = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return -1;
-  }
-  void signal(int sig) const { kill(pid_, sig); }
-
- private:
-  pid_t pid_ = -1;
-};
-
-// Polls /health the way the launcher does until the identity answers.
-bool wait_healthy(int port) {
-  httplib::Client http("127.0.0.1", port);
-  http.set_connection_timeout(1);
-  for (int i = 0; i < 200; ++i) {
-    if (auto res = http.Get("/health"); res && res->status == 200) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
-}
 
 int status_with_token(int port, const std::string& token) {
   httplib::Client http("127.0.0.1", port);
@@ -115,9 +59,9 @@ TEST(DaemonProcess, TokenFileIsReadyWhenHealthAnswersAndSurvivesARestart) {
   {
     DaemonProcess daemon(home, addr);
     ASSERT_TRUE(wait_healthy(port));
-    first_token = read_all(home.token_path());  // read at once, as the launcher's probe does
+    first_token = home.token();  // read at once, as the launcher's probe does
     struct stat st {};
-    ASSERT_EQ(stat(home.token_path().c_str(), &st), 0);
+    ASSERT_EQ(stat(home.token_file().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(stat(home.home().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -127,7 +71,7 @@ TEST(DaemonProcess, TokenFileIsReadyWhenHealthAnswersAndSurvivesARestart) {
   }
   DaemonProcess restarted(home, addr);
   ASSERT_TRUE(wait_healthy(port));
-  EXPECT_EQ(read_all(home.token_path()), first_token);
+  EXPECT_EQ(home.token(), first_token);
   EXPECT_EQ(status_with_token(port, first_token), 204) << "an open window keeps working";
 }
 
@@ -139,7 +83,7 @@ TEST(DaemonProcess, StopSignalsEndWithStatusZero) {
     ASSERT_TRUE(wait_healthy(port));
     daemon.signal(sig);
     EXPECT_EQ(daemon.wait_exit(), 0) << strsignal(sig);
-    EXPECT_EQ(read_all(home.stderr_path()), "") << strsignal(sig);
+    EXPECT_EQ(read_file(stderr_path(home)), "") << strsignal(sig);
   }
 }
 
@@ -148,8 +92,8 @@ TEST(DaemonProcess, NonLoopbackAddressEndsWithStatusTwo) {
     TempHome home;
     DaemonProcess daemon(home, addr);
     EXPECT_EQ(daemon.wait_exit(), 2) << addr;
-    EXPECT_NE(read_all(home.stderr_path()).find("MIVO_GUI_HTTP_ADDR"), std::string::npos) << addr;
-    EXPECT_FALSE(fs::exists(home.token_path())) << addr;
+    EXPECT_NE(read_file(stderr_path(home)).find("MIVO_GUI_HTTP_ADDR"), std::string::npos) << addr;
+    EXPECT_FALSE(fs::exists(home.token_file())) << addr;
   }
 }
 
@@ -159,12 +103,12 @@ TEST(DaemonProcess, OccupiedPortEndsWithStatusOneAndLeavesTheTokenAlone) {
   const auto addr = "127.0.0.1:" + std::to_string(port);
   DaemonProcess first(home, addr);
   ASSERT_TRUE(wait_healthy(port));
-  const auto token = read_all(home.token_path());
+  const auto token = home.token();
   TempHome other_home;
   DaemonProcess second(other_home, addr);
   EXPECT_EQ(second.wait_exit(), 1);
-  EXPECT_NE(read_all(other_home.stderr_path()).find(addr), std::string::npos);
-  EXPECT_FALSE(fs::exists(other_home.token_path())) << "no token is written by a daemon that cannot listen";
+  EXPECT_NE(read_file(stderr_path(other_home)).find(addr), std::string::npos);
+  EXPECT_FALSE(fs::exists(other_home.token_file())) << "no token is written by a daemon that cannot listen";
   EXPECT_EQ(status_with_token(port, token), 204) << "the first daemon serves on";
 }
 
@@ -176,7 +120,7 @@ TEST(DaemonProcess, TwoDaemonsStartedOnOneHomeAcceptTheFilesToken) {
     DaemonProcess first(home, "127.0.0.1:" + std::to_string(first_port));
     DaemonProcess second(home, "127.0.0.1:" + std::to_string(second_port));
     ASSERT_TRUE(wait_healthy(first_port) && wait_healthy(second_port));
-    const auto token = read_all(home.token_path());
+    const auto token = home.token();
     EXPECT_EQ(status_with_token(first_port, token), 204) << "run " << run;
     EXPECT_EQ(status_with_token(second_port, token), 204) << "run " << run;
   }
@@ -185,22 +129,22 @@ TEST(DaemonProcess, TwoDaemonsStartedOnOneHomeAcceptTheFilesToken) {
 TEST(DaemonProcess, ATokenFileTurnedIntoAFifoNeitherBlocksNorStays) {
   TempHome home;
   fs::create_directories(home.home());
-  ASSERT_EQ(mkfifo(home.token_path().c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(home.token_file().c_str(), 0600), 0);
   const auto port = free_port();
   DaemonProcess daemon(home, "127.0.0.1:" + std::to_string(port));
   ASSERT_TRUE(wait_healthy(port));
-  ASSERT_TRUE(fs::is_regular_file(home.token_path()));
-  EXPECT_EQ(status_with_token(port, read_all(home.token_path())), 204);
+  ASSERT_TRUE(fs::is_regular_file(home.token_file()));
+  EXPECT_EQ(status_with_token(port, home.token()), 204);
 }
 
 // A photo-like image with a colour per pixel: a conversion of a second or more.
 std::string slow_vectorize_body() {
   namespace d = zorv_mivo::daemon;
-  const auto image = d::testing::make_image(400, 400, [](std::uint32_t x, std::uint32_t y) {
+  const auto image = zorv_test::make_image(400, 400, [](std::uint32_t x, std::uint32_t y) {
     const std::uint32_t v = (x * 2654435761u) ^ (y * 40503u + x * y);
     return d::pack_rgba(static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(x + y), 255);
   });
-  return nlohmann::json{{"png_base64", d::base64_encode(d::testing::encode_png(image, d::testing::PngLayout::Rgb8))},
+  return nlohmann::json{{"png_base64", d::base64_encode(zorv_test::encode_png(image, zorv_test::PngLayout::Rgb8))},
                         {"filename", "photo.png"}}
       .dump();
 }
@@ -227,7 +171,7 @@ TEST(DaemonProcess, StopSignalFinishesRunningConversionsAndDropsQueuedOnes) {
   DaemonProcess daemon(home, "127.0.0.1:" + std::to_string(port), /*stub=*/false);
   ASSERT_TRUE(wait_healthy(port));
   // More than the conversion threads and the memory budget let run at once.
-  auto replies = start_conversions(port, read_all(home.token_path()), 24);
+  auto replies = start_conversions(port, home.token(), 24);
   std::this_thread::sleep_for(500ms);
   daemon.signal(SIGTERM);
   EXPECT_EQ(daemon.wait_exit(15s), 0);
@@ -247,7 +191,7 @@ TEST(DaemonProcess, ASecondStopSignalEndsItAtOnce) {
   const auto port = free_port();
   DaemonProcess daemon(home, "127.0.0.1:" + std::to_string(port), /*stub=*/false);
   ASSERT_TRUE(wait_healthy(port));
-  auto replies = start_conversions(port, read_all(home.token_path()), 8);
+  auto replies = start_conversions(port, home.token(), 8);
   std::this_thread::sleep_for(300ms);
   daemon.signal(SIGTERM);
   std::this_thread::sleep_for(100ms);

@@ -5,16 +5,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "launcher/daemon_start.hpp"
 #include "launcher/probe.hpp"
-#include "test_support.hpp"
+#include "zorv_test/loopback.hpp"
+#include "zorv_test/scoped_env.hpp"
+#include "zorv_test/temp_dir.hpp"
 
 namespace {
 
 using zorv_test::free_port;
+using zorv_test::ScopedEnv;
 
 TEST(LauncherMeetsDaemon, StartDaemonStartsItAndTheProbeFindsItHealthy) {
   const zorv_test::TempDir dir;
@@ -22,8 +24,8 @@ TEST(LauncherMeetsDaemon, StartDaemonStartsItAndTheProbeFindsItHealthy) {
   const auto port = std::to_string(free_port());
   const std::string base = "http://127.0.0.1:" + port;
   // The child inherits this environment, as it inherits the launcher's.
-  setenv("MIVO_GUI_HOME", home.c_str(), 1);
-  setenv("MIVO_GUI_HTTP_ADDR", ("127.0.0.1:" + port).c_str(), 1);
+  const ScopedEnv home_env("MIVO_GUI_HOME", home);
+  const ScopedEnv addr_env("MIVO_GUI_HTTP_ADDR", "127.0.0.1:" + port);
 
   EXPECT_EQ(zorv_mivo::health_ok(false, base).kind(), zorv_mivo::ProbeOutcome::Kind::absent);
   const auto started = zorv_mivo::start_daemon(MIVO_DAEMON_PATH, zorv_mivo::DaemonWait{base});
@@ -32,7 +34,7 @@ TEST(LauncherMeetsDaemon, StartDaemonStartsItAndTheProbeFindsItHealthy) {
   const auto probe = zorv_mivo::health_ok(false, base);
   EXPECT_EQ(probe.kind(), zorv_mivo::ProbeOutcome::Kind::healthy) << probe.message();
 
-  setenv("MIVO_GUI_HOME", (home + "/other-workspace").c_str(), 1);
+  const ScopedEnv other_home_env("MIVO_GUI_HOME", home + "/other-workspace");
   const auto foreign = zorv_mivo::health_ok(false, base);
   EXPECT_EQ(foreign.message(), zorv_mivo::PROBE_WORKSPACE) << "another workspace's token is refused";
 

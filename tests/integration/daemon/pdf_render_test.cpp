@@ -1,7 +1,6 @@
 // The PDF rendered by poppler's pdftoppm shows the source image laid on white, pixel for pixel.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -12,26 +11,20 @@
 
 #include "daemon/pdf_emit.hpp"
 #include "daemon/rect_merge.hpp"
-#include "png_fixture.hpp"
-#include "test_support.hpp"
-
-extern char** environ;
+#include "zorv_test/child_process.hpp"
+#include "zorv_test/files.hpp"
+#include "zorv_test/png_fixture.hpp"
+#include "zorv_test/temp_dir.hpp"
 
 namespace zorv_mivo::daemon {
 namespace {
 
-using testing::make_image;
+using zorv_test::make_image;
 
 // Runs pdftoppm (PPM output by default) without a shell; false when it cannot be started or fails.
 bool run_pdftoppm(std::vector<std::string> args) {
   args.insert(args.begin(), "pdftoppm");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "pdftoppm", nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return zorv_test::run(args).status == 0;
 }
 
 bool pdftoppm_installed() {

@@ -6,14 +6,8 @@ import assert from 'node:assert/strict';
 import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import {
-  encodePng,
-  pickFile,
-  startApp,
-  startDaemon,
-  stop,
-  vectorizeDirect,
-} from './harness.mjs';
+import { encodePng, stop } from '../../support/index.mjs';
+import { pickFile, startApp, startDaemon, vectorizeDirect } from './harness.mjs';
 
 const DAEMON = process.env.MIVO_DAEMON_EXE;
 const APP = process.env.ZORV_MIVO_EXE;
@@ -46,9 +40,9 @@ function outlinePicture(width, height) {
   });
 }
 
-// Compares a screenshot (PNG data URL) of the shown SVG, taken at its natural
-// size, with the source preview's opaque pixels; gives the differing count.
-const screenshotMismatches = (screenshot) => `(async () => {
+// In-page helpers: an image's RGBA bytes drawn at its natural size, and the
+// count of the source's opaque pixels whose first `channels` bytes differ.
+const PIXEL_HELPERS = `
   const pixels = (img) => {
     const canvas = document.createElement('canvas');
     canvas.width = img.naturalWidth;
@@ -57,19 +51,24 @@ const screenshotMismatches = (screenshot) => `(async () => {
     context.drawImage(img, 0, 0);
     return context.getImageData(0, 0, canvas.width, canvas.height).data;
   };
+  const opaqueMismatches = (want, seen, channels) => {
+    let differing = 0;
+    for (let i = 0; i < want.length; i += 4) {
+      if (want[i + 3] !== 255) continue;
+      for (let c = 0; c < channels; c++) if (want[i + c] !== seen[i + c]) { differing++; break; }
+    }
+    return differing;
+  };`;
+
+// Compares a screenshot (PNG data URL) of the shown SVG, taken at its natural
+// size, with the source preview's opaque pixels; gives the differing count.
+const screenshotMismatches = (screenshot) => `(async () => {${PIXEL_HELPERS}
   const shot = new Image();
   shot.src = ${JSON.stringify(screenshot)};
   await shot.decode();
   const source = document.getElementById('src-preview');
   if (shot.naturalWidth !== source.naturalWidth || shot.naturalHeight !== source.naturalHeight) return -1;
-  const want = pixels(source);
-  const seen = pixels(shot);
-  let differing = 0;
-  for (let i = 0; i < want.length; i += 4) {
-    if (want[i + 3] !== 255) continue;
-    for (let c = 0; c < 3; c++) if (want[i + c] !== seen[i + c]) { differing++; break; }
-  }
-  return differing;
+  return opaqueMismatches(pixels(source), pixels(shot), 3);
 })()`;
 
 // What the page shows, read in one go.
@@ -92,23 +91,9 @@ const PAGE_STATE = `(() => {
 })()`;
 
 // Opaque pixels where the two images differ, drawn at their natural size.
-const OPAQUE_MISMATCHES = `(() => {
-  const pixels = (img) => {
-    const canvas = document.createElement('canvas');
-    canvas.width = img.naturalWidth;
-    canvas.height = img.naturalHeight;
-    const context = canvas.getContext('2d');
-    context.drawImage(img, 0, 0);
-    return context.getImageData(0, 0, canvas.width, canvas.height).data;
-  };
+const OPAQUE_MISMATCHES = `(() => {${PIXEL_HELPERS}
   const source = pixels(document.getElementById('src-preview'));
-  const svg = pixels(document.getElementById('svg-preview'));
-  let differing = 0;
-  for (let i = 0; i < source.length; i += 4) {
-    if (source[i + 3] !== 255) continue;
-    for (let c = 0; c < 4; c++) if (source[i + c] !== svg[i + c]) { differing++; break; }
-  }
-  return differing;
+  return opaqueMismatches(source, pixels(document.getElementById('svg-preview')), 4);
 })()`;
 
 const shownFilename = (name) =>

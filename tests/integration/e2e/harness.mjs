@@ -1,44 +1,15 @@
 // The real program on one machine: the conversion daemon on its fixed port,
 // zorv-mivo offscreen on an ephemeral debugging port, and the helpers that a
-// test or benchmark needs to drive the page (PNG files, file picks, requests
+// test or benchmark needs to drive the page (pictures, file picks, requests
 // from another client). Shared by the end-to-end test and its benchmark.
-import { spawn } from 'node:child_process';
 import { readFile } from 'node:fs/promises';
 import net from 'node:net';
 import path from 'node:path';
-import zlib from 'node:zlib';
-import { connectToPage, freePort, until } from '../../support/cdp.mjs';
+import { connectToPage, encodePng, freePort, launch, stop, until } from '../../support/index.mjs';
 
 export const DAEMON_BASE = 'http://127.0.0.1:9860';
 export const SESSION_HEADER = 'X-Mivo-Gui-Session';
 const APP_URL = 'mivo://localhost/index.html';
-
-// An RGBA PNG (colour type 6, 8 bits) of width × height from pixel(x, y) → [r, g, b, a].
-export function encodePng(width, height, pixel) {
-  const rows = Buffer.alloc(height * (1 + width * 4));
-  for (let y = 0; y < height; y++) {
-    const row = y * (1 + width * 4); // each row starts with filter byte 0
-    for (let x = 0; x < width; x++) rows.set(pixel(x, y), row + 1 + x * 4);
-  }
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(width, 0);
-  header.writeUInt32BE(height, 4);
-  header.set([8, 6, 0, 0, 0], 8);
-  const chunk = (type, data) => {
-    const length = Buffer.alloc(4);
-    length.writeUInt32BE(data.length);
-    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
-    const crc = Buffer.alloc(4);
-    crc.writeUInt32BE(zlib.crc32(body));
-    return Buffer.concat([length, body, crc]);
-  };
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk('IHDR', header),
-    chunk('IDAT', zlib.deflateSync(rows)),
-    chunk('IEND', Buffer.alloc(0)),
-  ]);
-}
 
 // A flat-colour drawing: a background, overlapping rectangles, a disc and a
 // half-transparent band, scaled to the image size, so a conversion has
@@ -66,21 +37,6 @@ function connectable(port) {
   });
 }
 
-function spawnTracked(executable, env, cwd) {
-  const child = spawn(executable, [], { env, cwd, stdio: ['ignore', 'ignore', 'pipe'] });
-  child.stderrText = '';
-  child.stderr.on('data', (chunk) => (child.stderrText += chunk));
-  child.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
-  return child;
-}
-
-// Ends a child that may still run and waits for it.
-export async function stop(child, signal = 'SIGTERM') {
-  if (!child || child.exitCode !== null || child.signalCode !== null) return;
-  child.kill(signal);
-  await child.exited;
-}
-
 // The daemon in its default engine on 127.0.0.1:9860 with session home `home`.
 // Waits first for the port to be free (another suite's daemon may still be
 // going), then until the daemon answers /health; gives the child and its token.
@@ -90,14 +46,12 @@ export async function startDaemon(executable, home) {
     intervalMs: 250,
     what: 'port 9860 to be free',
   });
-  const env = { ...process.env, MIVO_GUI_HOME: home };
-  delete env.MIVO_GUI_STUB;
-  delete env.MIVO_GUI_HTTP_ADDR;
-  const daemon = spawnTracked(executable, env, home);
+  const env = { MIVO_GUI_HOME: home, MIVO_GUI_STUB: undefined, MIVO_GUI_HTTP_ADDR: undefined };
+  const daemon = launch(executable, { env, cwd: home });
   try {
     await until(
       async () => {
-        if (daemon.exitCode !== null) throw new Error(`mivo-daemon exited: ${daemon.stderrText}`);
+        if (daemon.exitCode !== null) throw new Error(`mivo-daemon exited: ${daemon.err}`);
         const reply = await fetch(`${DAEMON_BASE}/health`);
         return reply.ok;
       },
@@ -117,10 +71,8 @@ export async function startDaemon(executable, home) {
 // adds to or overrides the program's environment.
 export async function startApp(executable, home, env = {}) {
   const port = await freePort();
-  const app = spawnTracked(
-    executable,
-    {
-      ...process.env,
+  const app = launch(executable, {
+    env: {
       MIVO_GUI_HOME: home,
       MIVO_DAEMON_BIN: path.join(home, 'no-daemon-here'),
       QT_QPA_PLATFORM: 'offscreen',
@@ -128,8 +80,8 @@ export async function startApp(executable, home, env = {}) {
       QTWEBENGINE_REMOTE_DEBUGGING: String(port),
       ...env,
     },
-    home,
-  );
+    cwd: home,
+  });
   try {
     const page = await connectToPage(port, { acceptUrl: (url) => url === APP_URL });
     await page.send('Runtime.enable');
@@ -139,7 +91,7 @@ export async function startApp(executable, home, env = {}) {
     return { app, page };
   } catch (error) {
     await stop(app, 'SIGKILL');
-    throw new Error(`${error.message}\n${app.stderrText}`);
+    throw new Error(`${error.message}\n${app.err}`);
   }
 }
 

@@ -7,8 +7,8 @@ import assert from 'node:assert/strict';
 import { mkdir, mkdtemp, readFile, readdir, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { until } from '../../support/cdp.mjs';
-import { encodePng, pickFile, startApp, startDaemon, stop } from './harness.mjs';
+import { encodePng, stop, until } from '../../support/index.mjs';
+import { pickFile, startApp, startDaemon } from './harness.mjs';
 
 const DAEMON = process.env.MIVO_DAEMON_EXE;
 const APP = process.env.ZORV_MIVO_EXE;
@@ -80,7 +80,7 @@ describe('save links write files into the download folder', { timeout: 170000 },
     const { app, page } = await startApp(APP, home, user.env);
     try {
       await body(page, app);
-      assert.equal(app.exitCode, null, app.stderrText);
+      assert.equal(app.exitCode, null, app.err);
     } finally {
       page.close();
       await stop(app);
@@ -113,7 +113,7 @@ describe('save links write files into the download folder', { timeout: 170000 },
         await savedAs(path.join(folder, `${c.base} (1).svg`), bytes.svg);
         assert.equal(await readFile(path.join(folder, `${c.base}.svg`), 'utf8'), 'edited');
         assert.deepEqual((await readdir(folder)).sort(), [`${c.base} (1).svg`, `${c.base}.pdf`, `${c.base}.svg`]);
-        assert.doesNotMatch(app.stderrText, /could not save/);
+        assert.doesNotMatch(app.err, /could not save/);
       });
     });
   }
@@ -125,9 +125,9 @@ describe('save links write files into the download folder', { timeout: 170000 },
       await convert(page, home, 'blocked');
       await click(page, 'dl-svg');
       const line = `zorv-mivo: could not save blocked.svg in ${user.home}/taken/Downloads: Not a directory\n`;
-      await until(() => app.stderrText.includes(line), { what: `the failure on stderr, not ${app.stderrText}` });
+      await until(() => app.err.includes(line), { what: `the failure on stderr, not ${app.err}` });
       // The engine writes lines of its own there; the failure is told once.
-      assert.equal(app.stderrText.split('could not save').length, 2);
+      assert.equal(app.err.split('could not save').length, 2);
       assert.deepEqual((await readdir(user.home)).sort(), ['config', 'taken']);
     });
   });

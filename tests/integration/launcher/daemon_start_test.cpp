@@ -6,11 +6,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "launcher/probe.hpp"
-#include "test_support.hpp"
+#include "zorv_test/files.hpp"
+#include "zorv_test/loopback.hpp"
+#include "zorv_test/scoped_env.hpp"
+#include "zorv_test/temp_dir.hpp"
 
 namespace zorv_mivo {
 namespace {
@@ -18,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using zorv_test::free_port;
+using zorv_test::read_file;
 using zorv_test::ScopedCwd;
 using zorv_test::ScopedEnv;
 using zorv_test::TempDir;
@@ -41,13 +43,6 @@ class DaemonStartTest : public testing::Test {
   void set(const std::string& name, const std::string& value) {
     env_.push_back(std::make_unique<ScopedEnv>(name, value));
   }
-  std::string read(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
   TempDir dir_;
   ScopedEnv home_{"MIVO_GUI_HOME", dir_.path().string()};
   ScopedEnv report_{"FAKE_DAEMON_REPORT", (dir_.path() / "report").string()};
@@ -74,7 +69,7 @@ TEST_F(DaemonStartTest, HealthyDaemonIsReleasedAndKeepsRunning) {
   int status = 0;
   EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the daemon still runs";
   EXPECT_EQ(health_ok(false, "http://127.0.0.1:" + std::to_string(port)).kind(), ProbeOutcome::Kind::healthy);
-  EXPECT_EQ(read(dir_.path() / "report"),
+  EXPECT_EQ(read_file(dir_.path() / "report"),
             "argc=1\nstdin=/dev/null\nstdout=/dev/null\nstderr=/dev/null\nsigpipe_default=1\ncwd=" +
                 dir_.path().string() + "\ncef_path=/engine/here\ninherited_fd_open=0\n");
   close(pipe_fds[0]);

@@ -18,8 +18,8 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include "zorv_test/loopback.hpp"
 
-#include "test_support.hpp"
 
 namespace {
 

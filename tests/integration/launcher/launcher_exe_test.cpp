@@ -1,9 +1,6 @@
 // The zorv-mivo executable against the fixed daemon port: exit statuses and
 // the one line on standard error. Each case holds the port_9860 lock.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,9 +11,11 @@
 #include <thread>
 
 #include "launcher/probe.hpp"
-#include "test_support.hpp"
-
-extern char** environ;
+#include "zorv_test/child_process.hpp"
+#include "zorv_test/files.hpp"
+#include "zorv_test/loopback.hpp"
+#include "zorv_test/scoped_env.hpp"
+#include "zorv_test/temp_dir.hpp"
 
 namespace zorv_mivo {
 namespace {
@@ -25,44 +24,11 @@ namespace fs = std::filesystem;
 using zorv_test::LoopbackServer;
 using zorv_test::ScopedEnv;
 using zorv_test::TempDir;
-
-struct Launch {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string drain(int fd) {
-  std::string text;
-  char chunk[4096];
-  for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(got));
-  ::close(fd);
-  return text;
-}
+using zorv_test::write_file;
 
 // Runs zorv-mivo (or `program`) with this process's environment; captures
 // both streams.
-Launch run_launcher(std::string program = ZORV_MIVO_PATH) {
-  // Close-on-exec, so only the launcher's standard streams hold the write
-  // ends, not the daemon it may start (which would keep the pipes open).
-  int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-  char* argv[] = {program.data(), nullptr};
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  ::close(err[1]);
-  Launch run;
-  run.out = drain(out[0]);
-  run.err = drain(err[0]);
-  int status = 0;
-  if (spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
-  return run;
-}
+zorv_test::Finished run_launcher(const std::string& program = ZORV_MIVO_PATH) { return zorv_test::run({program}); }
 
 // A stand-in daemon on the real port that answers /health as told and
 // admits the token in the session file.
@@ -90,7 +56,7 @@ const std::string IDENTITY = R"({"product":"zorv-mivo","desktop_protocol":1})";
 
 class LauncherExeTest : public testing::Test {
  protected:
-  void SetUp() override { std::ofstream(home_.path() / "gui-session") << "exe-token\n"; }
+  void SetUp() override { write_file(home_.path() / "gui-session", "exe-token\n"); }
   // A copy named as an engine helper process runs every launcher step, then
   // ends with status 0 where the main process would open its window.
   std::string helper_copy() {
@@ -117,15 +83,15 @@ TEST_F(LauncherExeTest, FatalProbeAtStartPrintsItsTextAndEndsWithOne) {
   for (const auto& c : cases) {
     PortDaemon daemon(c.body, c.status);
     ASSERT_TRUE(daemon.started) << "port 9860 is taken";
-    const Launch run = run_launcher();
+    const auto run = run_launcher();
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, std::string(c.message) + "\n");
     EXPECT_EQ(run.out, "");
   }
-  std::ofstream(home_.path() / "gui-session") << "another-workspace\n";
+  write_file(home_.path() / "gui-session", "another-workspace\n");
   PortDaemon daemon(IDENTITY);
   ASSERT_TRUE(daemon.started);
-  const Launch run = run_launcher();
+  const auto run = run_launcher();
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, std::string(PROBE_WORKSPACE) + "\n");
 }
@@ -133,7 +99,7 @@ TEST_F(LauncherExeTest, FatalProbeAtStartPrintsItsTextAndEndsWithOne) {
 TEST_F(LauncherExeTest, HealthyDaemonIsReusedSilently) {
   PortDaemon daemon(IDENTITY);
   ASSERT_TRUE(daemon.started) << "port 9860 is taken";
-  const Launch run = run_launcher(helper_copy());
+  const auto run = run_launcher(helper_copy());
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out, "");
@@ -141,7 +107,7 @@ TEST_F(LauncherExeTest, HealthyDaemonIsReusedSilently) {
 }
 
 TEST_F(LauncherExeTest, FailedDaemonStartPrintsItsTextAndEndsWithOne) {
-  Launch run = run_launcher();
+  auto run = run_launcher();
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "spawn /nonexistent/mivo-daemon: " + std::string(std::strerror(ENOENT)) + "\n");
   EXPECT_EQ(run.out, "");
@@ -167,7 +133,7 @@ TEST_F(LauncherExeTest, StartedDaemonOutlivesTheLauncher) {
   ScopedEnv mode("FAKE_DAEMON_MODE", "healthy");
   ScopedEnv port("FAKE_DAEMON_PORT", "9860");
   ScopedEnv pid_env("FAKE_DAEMON_PID_FILE", pid_file.string());
-  const Launch run = run_launcher(helper_copy());
+  const auto run = run_launcher(helper_copy());
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out, "");

@@ -6,8 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <stdexcept>
 #include <nlohmann/json.hpp>
@@ -15,6 +13,7 @@
 #include <thread>
 
 #include "webshell/app.hpp"
+#include "zorv_test/files.hpp"
 
 namespace {
 
@@ -104,10 +103,7 @@ bool handle(Invoke&& call) {
 // The page-side API script as the build wrote it; the real program compiles
 // it in, this test app reads it once at start.
 const std::string& api_script() {
-  static const std::string text = [] {
-    std::ifstream file(WEBSHELL_API_SCRIPT_PATH, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  }();
+  static const std::string text = zorv_test::read_file(WEBSHELL_API_SCRIPT_PATH);
   return text;
 }
 

@@ -3,36 +3,22 @@
 // DevTools port.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import http from 'node:http';
 import { copyFile, mkdtemp, readFile, rm } from 'node:fs/promises';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { connectToPage, freePort } from '../../support/cdp.mjs';
-import { listeningAddresses } from '../../support/processes.mjs';
+import { connectToPage, freePort, launch, listeningAddresses, shellCall as call } from '../../support/index.mjs';
 
 const APP = process.env.WEBSHELL_TEST_APP;
 // The scheme and host the test app configures.
 const ORIGIN = 'shelltest://app.local';
 
 // `env` adds to this process's environment; a name set to undefined is left out.
-function startApp(executable, port, env = {}, args = []) {
-  const merged = { ...process.env, QTWEBENGINE_REMOTE_DEBUGGING: String(port), ...env };
-  for (const [name, value] of Object.entries(merged)) if (value === undefined) delete merged[name];
-  const child = spawn(executable, args, { env: merged, stdio: ['ignore', 'ignore', 'pipe'] });
-  child.stderrText = '';
-  child.stderr.on('data', (chunk) => (child.stderrText += chunk));
-  child.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
-  return child;
-}
+const startApp = (executable, port, env = {}, args = []) =>
+  launch(executable, { args, env: { QTWEBENGINE_REMOTE_DEBUGGING: String(port), ...env } });
 
 const lastLine = (text) => text.trimEnd().split('\n').at(-1);
-
-// The page-side call as the page makes it, settled into a plain record.
-const call = (name, args) =>
-  `window.__SHELL__.core.invoke(${JSON.stringify(name)}, ${JSON.stringify(args)})` +
-  '.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }))';
 
 describe('window shell', { timeout: 90000 }, () => {
   let child;
@@ -208,7 +194,7 @@ describe('window shell', { timeout: 90000 }, () => {
   });
 
   test('the process is still running', () => {
-    assert.equal(child.exitCode, null, child.stderrText);
+    assert.equal(child.exitCode, null, child.err);
   });
 });
 
@@ -218,10 +204,10 @@ test('a debugging port of 0 opens no debugging server', { timeout: 30000 }, asyn
     // Nothing on the page side can be watched without the port, so give the
     // engine the time it takes to open its window and page.
     await sleep(4000);
-    assert.equal(child.exitCode, null, child.stderrText);
+    assert.equal(child.exitCode, null, child.err);
     assert.deepEqual(await listeningAddresses(child.pid), []);
     // Switched off quietly, not refused by the engine as an invalid port.
-    assert.doesNotMatch(child.stderrText, /inspector server/);
+    assert.doesNotMatch(child.err, /inspector server/);
   } finally {
     child.kill('SIGTERM');
     await child.exited;
@@ -254,8 +240,8 @@ test('a helper-named copy of the program ends at once with status 0 and no windo
     await copyFile(APP, helper);
     const port = await freePort();
     const child = startApp(helper, port);
-    const { code, signal } = await child.exited;
-    assert.deepEqual({ code, signal }, { code: 0, signal: null }, child.stderrText);
+    const { code, signal } = await child.ended;
+    assert.deepEqual({ code, signal }, { code: 0, signal: null }, child.err);
     await assert.rejects(fetch(`http://127.0.0.1:${port}/json/list`));
   } finally {
     await rm(dir, { recursive: true, force: true });
@@ -264,8 +250,8 @@ test('a helper-named copy of the program ends at once with status 0 and no windo
 
 test('a failing setup step and a throwing handler end the run for the app to report', { timeout: 60000 }, async () => {
   const failing = startApp(APP, 0, { WEBSHELL_TEST_SETUP_FAILS: '1' });
-  const failed = await failing.exited;
-  assert.deepEqual({ ...failed, line: lastLine(failing.stderrText) }, {
+  const failed = await failing.ended;
+  assert.deepEqual({ ...failed, line: lastLine(failing.err) }, {
     code: 101,
     signal: null,
     line: 'shell test app: Failed to setup app: told to fail',
@@ -278,8 +264,8 @@ test('a failing setup step and a throwing handler end the run for the app to rep
     await page.waitFor('window.__imported === 42');
     await page.evaluate(`void window.__SHELL__.core.invoke('throw', {})`).catch(() => {});
     page.close();
-    const thrown = await throwing.exited;
-    assert.deepEqual({ ...thrown, line: lastLine(throwing.stderrText) }, {
+    const thrown = await throwing.ended;
+    assert.deepEqual({ ...thrown, line: lastLine(throwing.err) }, {
       code: 102,
       signal: null,
       line: 'shell test app: exception: thrown by the handler',
@@ -296,8 +282,8 @@ test('the arguments main received reach Qt: -platform offscreen with no platform
   // up on the platform the command line named.
   const noPlatform = { QT_QPA_PLATFORM: undefined, DISPLAY: undefined, WAYLAND_DISPLAY: undefined };
   const child = startApp(APP, 0, { ...noPlatform, WEBSHELL_TEST_SETUP_FAILS: '1' }, ['-platform', 'offscreen']);
-  const { code, signal } = await child.exited;
-  assert.deepEqual({ code, signal, line: lastLine(child.stderrText) }, {
+  const { code, signal } = await child.ended;
+  assert.deepEqual({ code, signal, line: lastLine(child.err) }, {
     code: 101,
     signal: null,
     line: 'shell test app: Failed to setup app: told to fail',

@@ -1,12 +1,10 @@
 // Fixtures for running the real zorv-mivo: a stub daemon behind a recording
-// proxy on the fixed daemon port, the program itself, and /proc lookups that
+// proxy on the fixed daemon port, the program's environment, and /proc lookups that
 // find every process of one session home so a test leaves none behind.
-import { spawn } from 'node:child_process';
 import http from 'node:http';
 import { readFile, readdir, readlink } from 'node:fs/promises';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { freePort, until } from '../../support/cdp.mjs';
-export { listeningAddresses } from '../../support/processes.mjs';
+import { freePort, launch, until } from '../../support/index.mjs';
 
 export const PROGRAM = process.env.ZORV_MIVO;
 export const DAEMON = process.env.MIVO_DAEMON;
@@ -25,25 +23,15 @@ function closeServer(server) {
   return new Promise((resolve) => server.close(resolve));
 }
 
-// A child with its output collected; `ended` settles once the process has
-// exited and every holder of its output pipes is gone.
-export function launch(executable, env) {
-  const child = spawn(executable, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  child.out = '';
-  child.err = '';
-  child.stdout.on('data', (chunk) => (child.out += chunk));
-  child.stderr.on('data', (chunk) => (child.err += chunk));
-  child.ended = new Promise((resolve) => child.on('close', (code, signal) => resolve({ code, signal })));
-  return child;
-}
-
-// The program's environment: offscreen window, stub daemon, one session home,
-// and the debugging port as given (undefined: the variable is left out).
+// What the program's environment changes, for launch(): stub daemon, one
+// session home, and the debugging port as given (undefined: the variable is
+// left out). The suite's own environment makes the window offscreen.
 export function programEnv(home, debuggingPort) {
-  const env = { ...process.env, MIVO_GUI_HOME: home, MIVO_GUI_STUB: '1' };
-  delete env.QTWEBENGINE_REMOTE_DEBUGGING;
-  if (debuggingPort !== undefined) env.QTWEBENGINE_REMOTE_DEBUGGING = String(debuggingPort);
-  return env;
+  return {
+    MIVO_GUI_HOME: home,
+    MIVO_GUI_STUB: '1',
+    QTWEBENGINE_REMOTE_DEBUGGING: debuggingPort === undefined ? undefined : String(debuggingPort),
+  };
 }
 
 // A server on the daemon port answering every request with `status`.
@@ -61,7 +49,7 @@ export async function answerOnDaemonPort(status) {
 // can tell the launcher's probe (no Origin) from the page's requests.
 export async function startProxiedDaemon(home) {
   const port = await freePort();
-  const daemon = launch(DAEMON, { ...programEnv(home), MIVO_GUI_HTTP_ADDR: `127.0.0.1:${port}` });
+  const daemon = launch(DAEMON, { env: { ...programEnv(home), MIVO_GUI_HTTP_ADDR: `127.0.0.1:${port}` } });
   const upstream = `http://127.0.0.1:${port}`;
   await until(() => fetch(`${upstream}/health`).then((r) => r.ok), { what: 'the stub daemon' });
   const token = (await readFile(`${home}/gui-session`, 'utf8')).trim();
@@ -132,8 +120,3 @@ export async function endProcessesOfHome(home, spare = []) {
   throw new Error(`processes of ${home} would not end`);
 }
 
-
-// The page-side call as the page makes it, settled into a plain record.
-export const call = (name, args) =>
-  `window.__SHELL__.core.invoke(${JSON.stringify(name)}, ${JSON.stringify(args)})` +
-  '.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error: String(error?.message ?? error) }))';

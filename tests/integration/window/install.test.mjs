@@ -8,8 +8,8 @@ import { mkdtemp, readdir, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { connectToPage, freePort, until } from '../../support/cdp.mjs';
-import { DAEMON_PORT, ORIGIN, endProcessesOfHome, launch, processesOfHome, programEnv } from './fixtures.mjs';
+import { connectToPage, freePort, launch, until } from '../../support/index.mjs';
+import { DAEMON_PORT, ORIGIN, endProcessesOfHome, processesOfHome, programEnv } from './fixtures.mjs';
 
 const CMAKE = process.env.CMAKE_COMMAND;
 const BUILD_DIR = process.env.ZORV_MIVO_BUILD_DIR;
@@ -26,9 +26,8 @@ test('the installed launcher starts the installed daemon and shows its page', { 
     assert.deepEqual((await readdir(path.join(prefix, 'bin'))).sort(), ['mivo-daemon', 'zorv-mivo']);
 
     const port = await freePort();
-    const env = programEnv(home, port);
-    delete env.MIVO_DAEMON_BIN;
-    program = launch(path.join(prefix, 'bin', 'zorv-mivo'), env);
+    const env = { ...programEnv(home, port), MIVO_DAEMON_BIN: undefined };
+    program = launch(path.join(prefix, 'bin', 'zorv-mivo'), { env });
 
     const daemonExe = path.join(prefix, 'bin', 'mivo-daemon');
     await until(async () => (await processesOfHome(home)).some(({ exe }) => exe === daemonExe), {

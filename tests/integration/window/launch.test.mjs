@@ -5,14 +5,12 @@ import assert from 'node:assert/strict';
 import { copyFile, mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { connectToPage, freePort, until } from '../../support/cdp.mjs';
+import { connectToPage, freePort, launch, listeningAddresses, until } from '../../support/index.mjs';
 import {
   ORIGIN,
   PROGRAM,
   answerOnDaemonPort,
   endProcessesOfHome,
-  launch,
-  listeningAddresses,
   processesOfHome,
   programEnv,
   startProxiedDaemon,
@@ -68,7 +66,7 @@ test('start-up failures: one line on stderr, status 1 or 101, no window, no engi
     try {
       await withHome(async (home) => {
         const port = await freePort();
-        const program = launch(PROGRAM, { ...programEnv(home, port), ...c.env });
+        const program = launch(PROGRAM, { env: { ...programEnv(home, port), ...c.env } });
         const ended = await program.ended;
         // Only the program's lines: the engine, which reports on stderr as it starts, never ran.
         assert.deepEqual({ ...ended, out: program.out }, { code: c.code, signal: null, out: '' }, c.name);
@@ -123,7 +121,7 @@ describe('with a healthy daemon on the daemon port', { timeout: 90000 }, () => {
       const port = await freePort();
       daemon.requests.length = 0;
       // Beside the copy there is no daemon to start: reuse is the only way on.
-      const program = launch(helper, programEnv(home, port));
+      const program = launch(helper, { env: programEnv(home, port) });
       const { code, signal } = await program.ended;
       assert.deepEqual({ code, signal, out: program.out }, { code: 0, signal: null, out: '' }, program.err);
       assert.deepEqual(daemon.launcherRequests(), ['GET /health', 'GET /v1/status']);
@@ -144,7 +142,7 @@ describe('with a healthy daemon on the daemon port', { timeout: 90000 }, () => {
     ];
     for (const c of cases) {
       daemon.requests.length = 0;
-      const program = launch(PROGRAM, programEnv(home, c.value));
+      const program = launch(PROGRAM, { env: programEnv(home, c.value) });
       await whileRunning(program, async () => {
         await until(() => heartbeatsFromPage().length > 0, {
           timeoutMs: 30000,

@@ -5,17 +5,8 @@ import assert from 'node:assert/strict';
 import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { connectToPage, freePort, until } from '../../support/cdp.mjs';
-import {
-  ORIGIN,
-  PROGRAM,
-  call,
-  endProcessesOfHome,
-  launch,
-  processesOfHome,
-  programEnv,
-  startProxiedDaemon,
-} from './fixtures.mjs';
+import { connectToPage, freePort, launch, shellCall as call, until } from '../../support/index.mjs';
+import { ORIGIN, PROGRAM, endProcessesOfHome, processesOfHome, programEnv, startProxiedDaemon } from './fixtures.mjs';
 
 const DAEMON_URL = 'http://127.0.0.1:9860';
 // The version the build took from its project().
@@ -35,7 +26,7 @@ describe('zorv-mivo window', { timeout: 90000 }, () => {
     home = await mkdtemp(path.join(tmpdir(), 'zorv-window-'));
     daemon = await startProxiedDaemon(home);
     const port = await freePort();
-    program = launch(PROGRAM, programEnv(home, port));
+    program = launch(PROGRAM, { env: programEnv(home, port) });
     page = await connectToPage(port, { acceptUrl: (url) => url.startsWith(`${ORIGIN}/`) });
     page.on('Network.requestWillBeSent', (event) => sent.push(event));
     await page.send('Network.enable');

@@ -1,4 +1,7 @@
 #include "common/session.hpp"
+#include "zorv_test/files.hpp"
+#include "zorv_test/scoped_env.hpp"
+#include "zorv_test/temp_dir.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,7 +12,6 @@
 #include <chrono>
 #include <future>
 
-#include "test_support.hpp"
 
 namespace zorv_mivo {
 namespace {

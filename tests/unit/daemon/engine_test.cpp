@@ -1,7 +1,5 @@
 // Exactness of the conversion: decode, rectangles, SVG, PDF and the verifier that judges them.
 #include <gtest/gtest.h>
-#include <png.h>
-#include <zlib.h>
 
 #include <string>
 
@@ -10,14 +8,15 @@
 #include "daemon/rect_merge.hpp"
 #include "daemon/svg_emit.hpp"
 #include "daemon/verify.hpp"
-#include "png_fixture.hpp"
+#include "zorv_test/png_fixture.hpp"
 
 namespace zorv_mivo::daemon {
 namespace {
 
-using testing::encode_png;
-using testing::make_image;
-using testing::PngLayout;
+using zorv_test::encode_png;
+using zorv_test::make_image;
+using zorv_test::with_claimed_size;
+using zorv_test::PngLayout;
 
 struct Fixture {
   const char* name;
@@ -226,15 +225,9 @@ TEST(Decoder, RefusesDamagedAndOversizedInput) {
   const auto good = encode_png(make_image(4, 4, [](auto, auto) { return grey(1); }), PngLayout::Rgb8);
   auto bad_crc = good;
   bad_crc[30] = static_cast<char>(bad_crc[30] ^ 0x55);  // inside IHDR's checked bytes
+  // A 1x1 picture whose header claims another size.
   const auto huge_header = [](std::uint32_t w, std::uint32_t h) {
-    auto png = encode_png(make_image(1, 1, [](auto, auto) { return grey(1); }), PngLayout::Rgb8);
-    const unsigned char size[8] = {uint8_t(w >> 24), uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w),
-                                   uint8_t(h >> 24), uint8_t(h >> 16), uint8_t(h >> 8), uint8_t(h)};
-    png.replace(16, 8, reinterpret_cast<const char*>(size), 8);
-    // IHDR's CRC covers the size: recompute so only the size limit can refuse it.
-    const auto crc = png_uint_32(crc32(0, reinterpret_cast<const unsigned char*>(png.data() + 12), 17));
-    const unsigned char c[4] = {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)};
-    return png.replace(29, 4, reinterpret_cast<const char*>(c), 4);
+    return with_claimed_size(encode_png(make_image(1, 1, [](auto, auto) { return grey(1); }), PngLayout::Rgb8), w, h);
   };
   const struct {
     const char* what;

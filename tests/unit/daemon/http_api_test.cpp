@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <filesystem>
 #include <future>
@@ -15,21 +14,24 @@
 #include "daemon/http_api.hpp"
 #include "daemon/job_store.hpp"
 #include "daemon/server.hpp"
-#include "png_fixture.hpp"
 #include "running_daemon.hpp"
-#include "test_support.hpp"
+#include "zorv_test/png_fixture.hpp"
+#include "zorv_test/temp_dir.hpp"
 
 namespace zorv_mivo::daemon {
 namespace {
 
 using nlohmann::json;
+using zorv_test::encode_png;
+using zorv_test::make_image;
+using zorv_test::PngLayout;
 
 const std::string APP = "mivo://localhost";
 
 std::string sample_png_base64() {
-  return base64_encode(testing::encode_png(
-      testing::make_image(7, 5, [](auto x, auto y) { return pack_rgba(uint8_t(x * 30), uint8_t(y * 50), 9, x ? 255 : 0); }),
-      testing::PngLayout::Rgba8));
+  return base64_encode(encode_png(
+      make_image(7, 5, [](auto x, auto y) { return pack_rgba(uint8_t(x * 30), uint8_t(y * 50), 9, x ? 255 : 0); }),
+      PngLayout::Rgba8));
 }
 
 std::string vectorize_body(const std::string& filename = "photo.PNG") {
@@ -126,11 +128,8 @@ TEST_F(HttpApiTest, BadRequestsGetTheirStatusAndLeaveNoJob) {
   damaged.resize(damaged.size() - 20);
   // A 1x1 PNG whose header claims another width, its CRC fixed.
   const auto claiming_width = [](std::uint32_t width) {
-    auto png = testing::encode_png(testing::make_image(1, 1, [](auto, auto) { return 0xFF000000u; }), testing::PngLayout::Rgb8);
-    for (int i = 0; i < 4; ++i) png[16 + i] = static_cast<char>(width >> (24 - 8 * i));
-    const auto crc = crc32(0, reinterpret_cast<const unsigned char*>(png.data() + 12), 17);
-    for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<char>(crc >> (24 - 8 * i));
-    return base64_encode(png);
+    const auto png = encode_png(make_image(1, 1, [](auto, auto) { return 0xFF000000u; }), PngLayout::Rgb8);
+    return base64_encode(zorv_test::with_claimed_size(png, width, 1));
   };
   const struct {
     const char* what;

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "daemon/server.hpp"
-#include "test_support.hpp"
+#include "zorv_test/temp_dir.hpp"
 
 namespace zorv_mivo::daemon::testing {
 

@@ -16,13 +16,16 @@
 #include <vector>
 
 #include "daemon/base64.hpp"
-#include "png_fixture.hpp"
 #include "running_daemon.hpp"
+#include "zorv_test/png_fixture.hpp"
 
 namespace zorv_mivo::daemon {
 namespace {
 
 using namespace std::chrono_literals;
+using zorv_test::encode_png;
+using zorv_test::make_image;
+using zorv_test::PngLayout;
 using testing::RunningDaemon;
 
 // Small limits keep every case short.
@@ -118,8 +121,8 @@ bool health_answers(const RunningDaemon& daemon) {
 }
 
 std::string sample_png_base64() {
-  return base64_encode(testing::encode_png(testing::make_image(4, 4, [](auto x, auto) { return pack_rgba(static_cast<std::uint8_t>(x * 60), 0, 0, 255); }),
-                                           testing::PngLayout::Rgba8));
+  return base64_encode(encode_png(make_image(4, 4, [](auto x, auto) { return pack_rgba(static_cast<std::uint8_t>(x * 60), 0, 0, 255); }),
+                                  PngLayout::Rgba8));
 }
 
 class ServingTest : public ::testing::Test {
@@ -317,9 +320,9 @@ TEST(ConversionBudget, AnImageOverTheRectangleLimitIsRefusedWithItsCount) {
   limits.max_rectangles = 1000;
   RunningDaemon daemon(false, limits);
   const auto checkerboard = [](std::uint32_t w, std::uint32_t h) {
-    return base64_encode(testing::encode_png(
-        testing::make_image(w, h, [](auto x, auto y) { return (x + y) % 2 ? pack_rgba(0, 0, 0, 255) : pack_rgba(255, 255, 255, 255); }),
-        testing::PngLayout::Rgb8));
+    return base64_encode(encode_png(
+        make_image(w, h, [](auto x, auto y) { return (x + y) % 2 ? pack_rgba(0, 0, 0, 255) : pack_rgba(255, 255, 255, 255); }),
+        PngLayout::Rgb8));
   };
   auto http = daemon.client();
   const auto post = [&](const std::string& b64) {

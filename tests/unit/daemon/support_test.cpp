@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <set>
 #include <thread>
@@ -16,13 +15,15 @@
 #include "daemon/config.hpp"
 #include "daemon/job_store.hpp"
 #include "daemon/token_file.hpp"
-#include "test_support.hpp"
+#include "zorv_test/files.hpp"
+#include "zorv_test/temp_dir.hpp"
 
 namespace zorv_mivo::daemon {
 namespace {
 
 namespace fs = std::filesystem;
 
+using zorv_test::read_file;
 using zorv_test::TempDir;
 
 unsigned mode_of(const std::string& path) {
@@ -31,13 +32,8 @@ unsigned mode_of(const std::string& path) {
   return st.st_mode & 07777;
 }
 
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 void write_file(const std::string& path, const std::string& content, unsigned mode) {
-  std::ofstream(path, std::ios::binary) << content;
+  zorv_test::write_file(path, content);
   chmod(path.c_str(), mode);
 }
 
@@ -50,7 +46,7 @@ TEST(TokenFile, FreshTokenInNewPrivateHome) {
   ASSERT_TRUE(token) << token.error().message;
   EXPECT_EQ(mode_of(home), 0700u);
   EXPECT_EQ(mode_of(session_file_path(home)), 0600u);
-  EXPECT_EQ(read_all(session_file_path(home)), *token);
+  EXPECT_EQ(read_file(session_file_path(home)), *token);
   EXPECT_GE(token->size(), 32u);  // 256 random bits as hex
   EXPECT_TRUE(is_well_formed_token(*token));
   EXPECT_EQ(fs::directory_iterator(home)->path().filename(), "gui-session");  // no temporary left behind
@@ -83,7 +79,7 @@ TEST(TokenFile, KeepsOnlyAPrivateWellFormedFile) {
     EXPECT_EQ(*token == KEPT, row.kept) << row.what;
     EXPECT_EQ(mode_of(path), 0600u) << row.what;
     if (!row.kept) {
-      EXPECT_EQ(read_all(path), *token) << row.what;
+      EXPECT_EQ(read_file(path), *token) << row.what;
     }
   }
 }
@@ -98,7 +94,7 @@ TEST(TokenFile, ReplacesASymlinkInsteadOfFollowingIt) {
   ASSERT_TRUE(token);
   EXPECT_NE(*token, KEPT);
   EXPECT_FALSE(fs::is_symlink(path));
-  EXPECT_EQ(read_all(target), KEPT) << "the link's target is left untouched";
+  EXPECT_EQ(read_file(target), KEPT) << "the link's target is left untouched";
 }
 
 TEST(TokenFile, ReplacesAFifoWithoutBlocking) {
@@ -110,7 +106,7 @@ TEST(TokenFile, ReplacesAFifoWithoutBlocking) {
   const auto token = settled.get();
   ASSERT_TRUE(token) << token.error().message;
   EXPECT_TRUE(fs::is_regular_file(path));
-  EXPECT_EQ(read_all(path), *token);
+  EXPECT_EQ(read_file(path), *token);
 }
 
 TEST(TokenFile, SecuresTheHome) {
@@ -142,7 +138,7 @@ TEST(TokenFile, DaemonsStartingTogetherAgreeOnOneToken) {
   std::set<std::string> tokens;
   for (auto& s : starts) tokens.insert(s.get());
   ASSERT_EQ(tokens.size(), 1u);
-  EXPECT_EQ(read_all(session_file_path(home)), *tokens.begin());
+  EXPECT_EQ(read_file(session_file_path(home)), *tokens.begin());
 }
 
 TEST(TokenFile, KeeperPutsTheTokenBack) {
@@ -151,7 +147,7 @@ TEST(TokenFile, KeeperPutsTheTokenBack) {
   const auto path = session_file_path(home);
   const auto token = ensure_session_token(home).value();
   // Only a regular file is read: opening a FIFO to read would wait for a writer.
-  const auto holds_token = [&path, &token] { return fs::is_regular_file(fs::symlink_status(path)) && read_all(path) == token; };
+  const auto holds_token = [&path, &token] { return fs::is_regular_file(fs::symlink_status(path)) && read_file(path) == token; };
   const auto restored = [&] {
     for (int i = 0; i < 200 && !holds_token(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return holds_token() && mode_of(path) == 0600u;

@@ -1,10 +1,12 @@
 #include "launcher/cef_path.hpp"
+#include "zorv_test/files.hpp"
+#include "zorv_test/scoped_env.hpp"
+#include "zorv_test/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "test_support.hpp"
 
 namespace zorv_mivo {
 namespace {

@@ -1,10 +1,10 @@
 #include "launcher/http_get.hpp"
+#include "zorv_test/loopback.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 
-#include "test_support.hpp"
 
 namespace zorv_mivo {
 namespace {

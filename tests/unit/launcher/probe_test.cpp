@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "launcher/http_get.hpp"
-#include "test_support.hpp"
+#include "zorv_test/files.hpp"
+#include "zorv_test/loopback.hpp"
+#include "zorv_test/scoped_env.hpp"
+#include "zorv_test/temp_dir.hpp"
 
 namespace zorv_mivo {
 namespace {

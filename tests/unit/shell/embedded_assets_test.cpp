@@ -7,11 +7,11 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "zorv_test/files.hpp"
 
 namespace {
 
@@ -20,8 +20,8 @@ using Bytes = std::vector<std::uint8_t>;
 using zorv_mivo::EmbeddedAssetStore;
 
 Bytes read_bytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  const std::string text = zorv_test::read_file(file);
+  return Bytes(text.begin(), text.end());
 }
 
 // "/" + relative path -> content, for every file under ui/.

@@ -2,19 +2,17 @@
 #include "shell/invoke_handler.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
 #include "webshell/responder_channel.hpp"
+#include "zorv_test/files.hpp"
+#include "zorv_test/scoped_env.hpp"
+#include "zorv_test/temp_dir.hpp"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 struct Answer {
   bool ok;
@@ -23,19 +21,7 @@ struct Answer {
 
 class GuiSession : public ::testing::Test {
  protected:
-  void SetUp() override {
-    home_ = fs::temp_directory_path() / ("zorv-shell-test-" + std::to_string(::getpid()));
-    fs::create_directories(home_);
-    ::setenv("MIVO_GUI_HOME", home_.c_str(), 1);
-  }
-  void TearDown() override {
-    ::unsetenv("MIVO_GUI_HOME");
-    fs::remove_all(home_);
-  }
-
-  void write_token_file(const std::string& content) {
-    std::ofstream(home_ / "gui-session", std::ios::binary | std::ios::trunc) << content;
-  }
+  void write_token_file(const std::string& content) { zorv_test::write_file(home_.path() / "gui-session", content); }
 
   // Runs the handler on one command; the answer, if one went out.
   std::pair<bool, std::optional<Answer>> call(const std::string& command, const std::string& args = "{}") {
@@ -60,7 +46,8 @@ class GuiSession : public ::testing::Test {
     return nlohmann::json::parse(answer->payload).get<std::string>();
   }
 
-  fs::path home_;
+  zorv_test::TempDir home_;
+  zorv_test::ScopedEnv home_env_{"MIVO_GUI_HOME", home_.path().string()};
 };
 
 TEST_F(GuiSession, AnswersTheTrimmedToken) {

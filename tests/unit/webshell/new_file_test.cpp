@@ -3,14 +3,13 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "new_file.hpp"
-#include "test_support.hpp"
+#include "zorv_test/files.hpp"
+#include "zorv_test/temp_dir.hpp"
 
 namespace webshell {
 namespace {
@@ -24,11 +23,6 @@ std::set<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
-std::string read(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 TEST(NewFile, MakesTheFolderAndSavesTheBytesUnderTheName) {
   const zorv_test::TempDir dir;
   const fs::path folder = dir.path() / "Saved Files" / "deeper";
@@ -36,7 +30,7 @@ TEST(NewFile, MakesTheFolderAndSavesTheBytesUnderTheName) {
   const auto saved = save_new_file(folder, "photo.svg", bytes);
   ASSERT_TRUE(saved) << saved.error().message;
   EXPECT_EQ(saved.value(), folder / "photo.svg");
-  EXPECT_EQ(read(saved.value()), bytes);
+  EXPECT_EQ(zorv_test::read_file(saved.value()), bytes);
   EXPECT_EQ(names_in(folder), std::set<std::string>{"photo.svg"});  // no temporary file left
 }
 
@@ -61,8 +55,8 @@ TEST(NewFile, NumbersATakenNameAndLeavesTheTakenFilesAlone) {
     const auto saved = save_new_file(dir.path(), c.name, "new");
     ASSERT_TRUE(saved) << saved.error().message;
     EXPECT_EQ(saved.value().filename(), c.expected) << c.name;
-    EXPECT_EQ(read(saved.value()), "new");
-    for (const auto& name : c.taken) EXPECT_EQ(read(dir.path() / name), "old " + name);
+    EXPECT_EQ(zorv_test::read_file(saved.value()), "new");
+    for (const auto& name : c.taken) EXPECT_EQ(zorv_test::read_file(dir.path() / name), "old " + name);
     EXPECT_EQ(names_in(dir.path()).size(), c.taken.size() + 1) << c.expected;
   }
 }
@@ -110,7 +104,7 @@ TEST(NewFile, AFailureLeavesNothingBehind) {
     EXPECT_EQ(saved.error().message, "could not save photo.svg in " + dir.path().string() + ": File too large");
   }
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"photo.svg"});
-  EXPECT_EQ(read(dir.path() / "photo.svg"), "old");
+  EXPECT_EQ(zorv_test::read_file(dir.path() / "photo.svg"), "old");
 
   zorv_test::write_file(dir.path() / "file", "");
   const auto saved = save_new_file(dir.path() / "file", "photo.svg", "x");

@@ -1,14 +1,18 @@
-#include "png_fixture.hpp"
+#include "zorv_test/png_fixture.hpp"
 
 #include <png.h>
+#include <zlib.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <stdexcept>
 #include <vector>
 
-namespace zorv_mivo::daemon::testing {
+namespace zorv_test {
 namespace {
+
+using namespace zorv_mivo::daemon;
 
 void append(png_structp png, png_bytep data, png_size_t length) {
   static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
@@ -87,4 +91,24 @@ std::string encode_png(const Image& image, PngLayout layout, bool interlaced) {
   return file;
 }
 
-}  // namespace zorv_mivo::daemon::testing
+std::uint32_t pixel_hash(std::uint32_t x) {
+  x ^= x >> 16;
+  x *= 0x7feb352d;
+  x ^= x >> 15;
+  x *= 0x846ca68b;
+  return x ^ (x >> 16);
+}
+
+std::string with_claimed_size(std::string png, std::uint32_t width, std::uint32_t height) {
+  // After the 8-byte signature: IHDR's length (4), type (4), width (4) and
+  // height (4), ..., and its checksum over type and 13 data bytes at 29.
+  const auto put_be32 = [&png](std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) png[at + i] = static_cast<char>(value >> (24 - 8 * i));
+  };
+  put_be32(16, width);
+  put_be32(20, height);
+  put_be32(29, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const unsigned char*>(png.data() + 12), 17)));
+  return png;
+}
+
+}  // namespace zorv_test

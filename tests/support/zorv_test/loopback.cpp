@@ -1,14 +1,11 @@
-#include "test_support.hpp"
+#include "zorv_test/loopback.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
 #include <stdexcept>
 #include <vector>
 
@@ -31,47 +28,11 @@ int bind_loopback(int* port) {
 
 }  // namespace
 
-ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
-  if (const char* old = std::getenv(name_.c_str())) old_ = old;
-  if (value) {
-    ::setenv(name_.c_str(), value->c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
-}
-
-ScopedEnv::~ScopedEnv() {
-  if (old_) {
-    ::setenv(name_.c_str(), old_->c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
-}
-
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "zorv-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
-  std::filesystem::remove_all(path_, ignored);
-}
-
-void write_file(const std::filesystem::path& path, const std::string& content) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-ScopedCwd::ScopedCwd(const std::filesystem::path& dir) : old_(std::filesystem::current_path()) {
-  std::filesystem::current_path(dir);
-}
-
-ScopedCwd::~ScopedCwd() {
-  std::error_code ignored;
-  std::filesystem::current_path(old_, ignored);
+void allow_quick_rebind(httplib::Server& server) {
+  server.set_socket_options([](socket_t sock) {
+    const int on = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  });
 }
 
 LoopbackServer::~LoopbackServer() {
@@ -80,13 +41,6 @@ LoopbackServer::~LoopbackServer() {
   while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   server_.stop();
   thread_.join();
-}
-
-void allow_quick_rebind(httplib::Server& server) {
-  server.set_socket_options([](socket_t sock) {
-    const int on = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  });
 }
 
 bool LoopbackServer::start(int port) {
@@ -108,6 +62,16 @@ RefusingPort::~RefusingPort() { ::close(fd_); }
 int free_port() {
   RefusingPort port;  // bound and released: free for someone else to take
   return port.port();
+}
+
+bool wait_healthy(int port) {
+  httplib::Client http("127.0.0.1", port);
+  http.set_connection_timeout(1);
+  for (int i = 0; i < 200; ++i) {
+    if (auto res = http.Get("/health"); res && res->status == 200) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
 }
 
 RawServer::RawServer(std::string reply, bool close_after_reply)

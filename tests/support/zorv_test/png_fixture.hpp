@@ -1,10 +1,14 @@
 #pragma once
-// Writes test images as PNG files in the layouts the decoder must handle.
+// Writes test images as PNG files in the layouts the decoder must handle,
+// or with a header that claims another size.
+#include <cstdint>
 #include <string>
 
 #include "daemon/image.hpp"
 
-namespace zorv_mivo::daemon::testing {
+namespace zorv_test {
+
+using zorv_mivo::daemon::Image;
 
 enum class PngLayout {
   Rgba8,       // colour + alpha, 8 bits
@@ -20,6 +24,14 @@ enum class PngLayout {
 // result must give the image back exactly.
 std::string encode_png(const Image& image, PngLayout layout, bool interlaced = false);
 
+// `png` with its header claiming width x height and the header's checksum
+// made to match, so only a size limit can refuse it.
+std::string with_claimed_size(std::string png, std::uint32_t width, std::uint32_t height);
+
+// A well-mixed hash of x: noise for generated pictures that is the same on
+// every run.
+std::uint32_t pixel_hash(std::uint32_t x);
+
 // Convenience: a width x height image whose pixel (x, y) is f(x, y).
 template <typename F>
 Image make_image(std::uint32_t width, std::uint32_t height, F f) {
@@ -30,4 +42,4 @@ Image make_image(std::uint32_t width, std::uint32_t height, F f) {
   return image;
 }
 
-}  // namespace zorv_mivo::daemon::testing
+}  // namespace zorv_test

@@ -1,56 +1,14 @@
 #pragma once
-// Helpers shared by the launcher and common tests: environment changes that
-// undo themselves, temporary directories, loopback servers.
+// Loopback ports and servers for tests and benchmarks: cpp-httplib servers on
+// their own thread, raw listeners for exact bytes, ports that refuse, and
+// the wait for a server's /health.
 #include <httplib.h>
 
-#include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 #include <thread>
 
 namespace zorv_test {
-
-// Sets or unsets one variable and restores the old state on destruction.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::optional<std::string>& value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
-// A fresh directory under the system's temporary directory, removed with
-// everything in it on destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-void write_file(const std::filesystem::path& path, const std::string& content);
-
-// Changes the working directory and changes it back on destruction.
-class ScopedCwd {
- public:
-  explicit ScopedCwd(const std::filesystem::path& dir);
-  ~ScopedCwd();
-  ScopedCwd(const ScopedCwd&) = delete;
-  ScopedCwd& operator=(const ScopedCwd&) = delete;
-
- private:
-  std::filesystem::path old_;
-};
 
 // Lets `server` bind a fixed port that an earlier test's connections still
 // hold in TIME_WAIT (the library's default sets only SO_REUSEPORT).
@@ -96,6 +54,10 @@ class RefusingPort {
 
 // A loopback port that was free a moment ago, for a child process to bind.
 int free_port();
+
+// Polls GET /health on 127.0.0.1:`port` until it answers 200, as the
+// launcher does; false when it has not after about four seconds.
+bool wait_healthy(int port);
 
 // A raw listener: each connection gets `reply` written as is (nothing when
 // empty) and is then held open until destruction, or closed at once when
