@@ -205,8 +205,7 @@ void ConversionPool::convert(Job& job) {
   if (!conversion) return finish(job, conversion.error());
   auto published = std::make_shared<PublishedJob>();
   published->id = jobs_.next_id();
-  published->latest_reply = latest_reply_text(published->id, job.filename, job.png, *conversion);
-  conversion = ApiError{};
+  published->latest_reply = latest_reply_text(published->id, job.filename, std::move(job.png), std::move(*conversion));
   job.share.shrink_to(published->latest_reply.capacity());
   published->memory = std::move(job.share);
   jobs_.publish(published);
