@@ -222,19 +222,21 @@ int main(int argc, char** argv) {
     print_latency("/health, 16 conversions of 512x512 noise running", latency);
     std::printf("%-52s %7.1f s for all 16, peak %.0f MiB\n", "  (the conversions)", seconds, daemon.memory_mib("VmHWM:"));
   }
+  // The most rectangles accepted, in the largest image accepted.
+  const auto worst_accepted = [] {
+    return zorv_test::make_image(8000, 5000, [](std::uint32_t x, std::uint32_t y) {
+      if (x < 2048 && y < 2048) return (x + y) % 2 ? pack_rgba(0, 0, 0, 255) : pack_rgba(255, 255, 255, 255);
+      return pack_rgba(200, 200, 200, 255);
+    });
+  };
   const struct {
     const char* what;
     std::function<Image()> image;
   } peaks[] = {
       {"2048x2048 six-colour pixel art", [] { return pixel_art(2048); }},
       {"8000x5000 one-pixel checkerboard (40 MP)", [] { return checkerboard(8000, 5000); }},
-      {"1000x1000 noise (the rectangle limit)", [] { return noise(1000); }},
-      {"40 MP, flat but for 999x1000 noise (worst accepted)", [] {
-         const auto patch = noise(1000);
-         return zorv_test::make_image(8000, 5000, [&patch](std::uint32_t x, std::uint32_t y) {
-           return x < 999 && y < 1000 ? patch.at(x, y) : pack_rgba(200, 200, 200, 255);
-         });
-       }},
+      {"2048x2048 noise (a colour per pixel)", [] { return noise(2048); }},
+      {"40 MP, flat but for a 2048x2048 checkerboard (worst)", worst_accepted},
   };
   for (const auto& peak : peaks) {
     const auto body = vectorize_body(peak.image());
@@ -245,6 +247,22 @@ int main(int argc, char** argv) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("peak RSS, %-50s %7.0f MiB (idle %.0f)  status %d in %.1f s\n", peak.what, daemon.memory_mib("VmHWM:"),
                 before, status, seconds);
+  }
+  {
+    // A mix sent at once: 8 of the worst accepted and 8 of 1024x1024 noise.
+    const auto worst_body = vectorize_body(worst_accepted());
+    const auto noise_1024 = vectorize_body(noise(1024));
+    DaemonProcess daemon(binary);
+    std::atomic<int> ok{0};
+    std::vector<std::thread> posts;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 16; ++i) {
+      posts.emplace_back([&, i] { ok += daemon.vectorize(i % 2 ? noise_1024 : worst_body) == 200; });
+    }
+    for (auto& t : posts) t.join();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("peak RSS, %-50s %7.0f MiB  %d of 16 converted in %.1f s\n", "16 at once: 8 worst + 8 1024x1024 noise",
+                daemon.memory_mib("VmHWM:"), ok.load(), seconds);
   }
   {
     DaemonProcess daemon(binary);

@@ -207,8 +207,7 @@ void ConversionPool::convert(Job& job) {
   if (!conversion) return finish(job, std::unexpected(conversion.error()));
   auto published = std::make_shared<PublishedJob>();
   published->id = jobs_.next_id();
-  published->latest_reply = latest_reply_text(published->id, job.filename, job.png, *conversion);
-  conversion = std::unexpected(ApiError{});
+  published->latest_reply = latest_reply_text(published->id, job.filename, std::move(job.png), std::move(*conversion));
   job.share.shrink_to(published->latest_reply.capacity());
   published->memory = std::move(job.share);
   jobs_.publish(published);

@@ -10,16 +10,24 @@
 namespace zorv_mivo::daemon {
 namespace {
 
-// Bytes per rectangle and per colour at the peak (resident memory over the
-// whole conversion and its reply), measured on checkerboards (340-420 per
-// rectangle), noise with a colour per pixel (~1060 per rectangle and
-// colour) and few-colour noise (230), with a margin.
-constexpr std::uint64_t BYTES_PER_RECT = 450;
-constexpr std::uint64_t BYTES_PER_COLOUR = 800;
-// Pixel buffers: the decoded image and the verifier's surface.
-constexpr std::uint64_t BYTES_PER_PIXEL = 8;
-// The upload's base64 in the reply; the libraries' fixed overhead.
-constexpr std::uint64_t FIXED_BYTES = 8u << 20;
+// Resident bytes at the peak of one conversion and its reply, measured as
+// the rise of the process's peak over its size before (PNG decoded, SVG and
+// PDF written, SVG verified, reply encoded):
+//   pixels: 8.4 per pixel on a flat 8000x5000 image (the decoded image and
+//     the verifier's surface, 4 each);
+//   rectangles, after the pixels: one-pixel checkerboards 245-255 per
+//     rectangle (1024² to 4096²), two-pixel diagonal stripes 266, few-colour
+//     noise 200, six-colour pixel art 180, and per rectangle and colour
+//     together, noise with a colour per pixel 155-190 (257 with partial
+//     alpha), photo-like images 95-140; long paths of one colour cost most,
+//     in librsvg's parsed path data;
+//   a fixed 9 MiB of the libraries' own on tiny images.
+// Each bound has a margin of a fifth or more over the largest of these.
+constexpr std::uint64_t BYTES_PER_RECT = 320;
+constexpr std::uint64_t BYTES_PER_COLOUR = 64;
+constexpr std::uint64_t BYTES_PER_PIXEL = 10;
+// The PNG and its base64 in the reply; the libraries' fixed overhead.
+constexpr std::uint64_t FIXED_BYTES = 16u << 20;
 
 }  // namespace
 

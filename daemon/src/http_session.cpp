@@ -96,8 +96,10 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     const auto limit = context_.api.body_limit(head_);
     if (context_.api.is_upload(head_)) {
-      // The body, then its JSON text, are held at once while it is read.
-      auto share = context_.uploads->try_reserve(2 * content_length.value_or(limit));
+      // While its JSON is parsed the body is held four times over: itself,
+      // the parser's text of the PNG field and its record of the raw token
+      // (both grown by doubling), then the parsed text.
+      auto share = context_.uploads->try_reserve(4 * content_length.value_or(limit));
       if (!share) {
         auto busy = Reply::error(503, "too many uploads are being received; try again shortly");
         busy.headers.emplace_back("Retry-After", "1");

@@ -7,43 +7,51 @@
 namespace zorv_mivo::daemon {
 namespace {
 
-constexpr std::string_view PNG_URL = "data:image/png;base64,";
-constexpr std::string_view SVG_URL = "data:image/svg+xml;base64,";
-constexpr std::string_view PDF_URL = "data:application/pdf;base64,";
-// Everything but the id, the file name and the data URLs' payloads.
-constexpr std::size_t FRAME_BYTES = 200;
+// The reply's own text around the id, the file name and the payloads, in
+// the order it is written.
+constexpr std::string_view OPEN = R"({"job":{"ok":true,"job_id":)";
+constexpr std::string_view FILENAME = R"(,"filename":)";
+constexpr std::string_view SOURCE = R"(,"source_data_url":"data:image/png;base64,)";
+constexpr std::string_view PASSED = R"(","exact_match":{"passed":)";
+constexpr std::string_view SVG = R"(},"artifacts":{"svg_data_url":"data:image/svg+xml;base64,)";
+constexpr std::string_view PDF = R"(","pdf_data_url":"data:application/pdf;base64,)";
+constexpr std::string_view CLOSE = R"("}}})";
+constexpr std::size_t FRAME_BYTES = OPEN.size() + FILENAME.size() + SOURCE.size() + PASSED.size() +
+                                    std::string_view("false").size() + SVG.size() + PDF.size() + CLOSE.size();
 
 std::string json_text(std::string_view text) { return nlohmann::json(text).dump(); }
+
+// A JSON string is at most its quotes and six characters per byte (\u00XX).
+constexpr std::size_t json_text_bound(std::string_view text) { return 2 + 6 * text.size(); }
+
+// `document` is freed when this returns.
+void append_base64(std::string& out, std::string document) { base64_append(out, document); }
 
 }  // namespace
 
 std::size_t latest_reply_size(std::string_view id, std::string_view filename, std::size_t png_bytes,
                               std::size_t svg_bytes, std::size_t pdf_bytes) {
-  // A file name's JSON form is at most six characters per byte (\u00XX).
-  return FRAME_BYTES + id.size() + filename.size() * 6 + base64_size(png_bytes) + base64_size(svg_bytes) +
-         base64_size(pdf_bytes);
+  return FRAME_BYTES + json_text_bound(id) + json_text_bound(filename) + base64_size(png_bytes) +
+         base64_size(svg_bytes) + base64_size(pdf_bytes);
 }
 
-std::string latest_reply_text(std::string_view id, std::string_view filename, std::string_view png,
-                              const Conversion& conversion) {
+std::string latest_reply_text(std::string_view id, std::string_view filename, std::string png,
+                              Conversion conversion) {
   std::string out;
   out.reserve(latest_reply_size(id, filename, png.size(), conversion.svg.size(), conversion.pdf.size()));
-  out += R"({"job":{"ok":true,"job_id":)";
+  out += OPEN;
   out += json_text(id);
-  out += R"(,"filename":)";
+  out += FILENAME;
   out += json_text(filename);
-  out += R"(,"source_data_url":")";
-  out += PNG_URL;
-  base64_append(out, png);
-  out += R"(","exact_match":{"passed":)";
+  out += SOURCE;
+  append_base64(out, std::move(png));
+  out += PASSED;
   out += conversion.passed ? "true" : "false";
-  out += R"(},"artifacts":{"svg_data_url":")";
-  out += SVG_URL;
-  base64_append(out, conversion.svg);
-  out += R"(","pdf_data_url":")";
-  out += PDF_URL;
-  base64_append(out, conversion.pdf);
-  out += R"("}}})";
+  out += SVG;
+  append_base64(out, std::move(conversion.svg));
+  out += PDF;
+  append_base64(out, std::move(conversion.pdf));
+  out += CLOSE;
   return out;
 }
 

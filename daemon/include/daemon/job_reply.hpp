@@ -8,14 +8,16 @@
 
 namespace zorv_mivo::daemon {
 
-// Length of the text latest_reply_text gives, known before the documents
-// are encoded, so the budget can hold it.
+// Upper bound of the length of the text latest_reply_text gives, known
+// before the documents are encoded, so the buffer is sized once.
 std::size_t latest_reply_size(std::string_view id, std::string_view filename, std::size_t png_bytes,
                               std::size_t svg_bytes, std::size_t pdf_bytes);
 
 // {"job":<Job>} with the source, SVG and PDF as data URLs, each encoded
-// straight into the reply buffer.
-std::string latest_reply_text(std::string_view id, std::string_view filename, std::string_view png,
-                              const Conversion& conversion);
+// straight into the reply buffer. The documents are taken, and each is
+// freed as soon as its base64 is written, so they and the reply are never
+// all held at once.
+std::string latest_reply_text(std::string_view id, std::string_view filename, std::string png,
+                              Conversion conversion);
 
 }  // namespace zorv_mivo::daemon

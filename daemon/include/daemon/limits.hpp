@@ -26,12 +26,14 @@ struct Limits {
   std::size_t max_connections = 1024;
 
   // Memory: request bodies received and not yet decoded, and conversions
-  // with their replies. A conversion is admitted while its predicted peak fits.
-  // With the largest admitted image (40 MP, a million rectangles of their
-  // own colour: 1.57 GB predicted) the total stays under 2 GiB.
-  std::uint64_t upload_budget = 192 * MiB;
+  // with their replies. A conversion is admitted while its predicted peak
+  // fits, or alone when nothing else runs. The rectangle limit admits a
+  // 2048x2048 image of a colour per pixel; the heaviest accepted conversion
+  // (40 MP, 4.2 million one-pixel rectangles) peaks at about 1.1 GiB, so
+  // with the upload budget the daemon stays under 2 GiB.
+  std::uint64_t upload_budget = 256 * MiB;  // one upload of the largest size at a time
   std::uint64_t conversion_budget = 1536 * MiB;
-  std::uint64_t max_rectangles = 1'000'000;  // per image; beyond it the exact form is refused
+  std::uint64_t max_rectangles = 4'200'000;  // per image; beyond it the exact form is refused
 
   unsigned io_threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
   unsigned conversion_threads = std::max(1u, std::thread::hardware_concurrency());

@@ -237,6 +237,24 @@ TEST_F(HttpApiTest, HostMustBeALoopbackNameWithThePort) {
 }
 
 // 120 clients at once: more than the worker pool, far more than a default listen backlog.
+TEST(HttpApiLatest, RepliesShareTheStoredTextInsteadOfCopyingIt) {
+  JobStore jobs("p");
+  const HttpApi api(ApiSettings{"token", 9860, "127.0.0.1", {}}, jobs);
+  auto job = std::make_shared<PublishedJob>();
+  job->id = jobs.next_id();
+  job->latest_reply = R"({"job":{"job_id":")" + job->id + R"("}})";
+  jobs.publish(job);
+  for (int i = 0; i < 2; ++i) {
+    Request request{boost::beast::http::verb::get, "/v1/jobs/latest?after=", 11};
+    auto answer = api.handle(std::move(request));
+    ASSERT_TRUE(std::holds_alternative<Reply>(answer));
+    const auto& reply = std::get<Reply>(answer);
+    EXPECT_EQ(reply.body.data(), job->latest_reply.data()) << "reply " << i << " points into the stored text";
+    EXPECT_EQ(reply.body.size(), job->latest_reply.size());
+    EXPECT_EQ(reply.owner, job) << "and keeps the job alive while it is sent";
+  }
+}
+
 TEST(HttpApiConcurrency, ParallelConversionsEachGetTheirOwnJob) {
   RunningDaemon daemon(/*stub=*/true);
   std::vector<std::future<std::string>> posts;

@@ -224,7 +224,7 @@ TEST(ServingLimits, ConnectionsOverTheCapAreRefusedAndTheOpenOnesServeOn) {
 
 TEST(ServingLimits, UploadsBeyondTheUploadBudgetAreTurnedAway) {
   auto limits = test_limits();
-  limits.upload_budget = 1 * MiB;  // one 400 kB upload (held twice) fits, two do not
+  limits.upload_budget = 2 * MiB;  // one 400 kB upload (held four times) fits, two do not
   RunningDaemon daemon(true, limits);
   const auto head = "POST /v1/vectorize HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(daemon.port()) +
                     "\r\nX-Mivo-Gui-Session: " + daemon.token() + "\r\nContent-Length: 400000\r\n\r\n";

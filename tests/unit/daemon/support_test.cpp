@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "common/session.hpp"
 #include "daemon/base64.hpp"
 #include "daemon/config.hpp"
+#include "daemon/job_reply.hpp"
 #include "daemon/job_store.hpp"
 #include "daemon/token_file.hpp"
 #include "zorv_test/files.hpp"
@@ -198,6 +200,41 @@ TEST(Base64, RoundTripsAndRefusesDamage) {
   EXPECT_EQ(base64_decode("Zm8"), "fo") << "padding may be left out";
   for (const char* bad : {"Zm9v YmFy", "Zm9v\nYmFy", "Zm9v-_", "Zm=9v", "Z", "Zm9vY", "====", "Zm9v!"}) {
     EXPECT_FALSE(base64_decode(bad)) << bad;
+  }
+}
+
+// The reply is written into one buffer sized in advance: a text longer than
+// the size asked for would make the buffer grow, copying the whole reply.
+TEST(JobReply, FitsTheBufferSizedForItWhateverTheNames) {
+  const struct {
+    const char* what;
+    std::string id, filename;
+    bool passed;
+  } rows[] = {
+      {"empty names", "", "", false},
+      {"one-letter name", "p-1", "a", false},
+      {"ordinary name", "0123abcd-17", "photo.PNG", true},
+      {"control characters", "p-2", std::string(40, '\x01'), false},
+      {"quotes and backslashes", "p-3", std::string(30, '"') + std::string(30, '\\'), true},
+      {"non-ASCII", "p-4", "\xC3\xA9t\xC3\xA9.png", true},
+  };
+  for (const auto& row : rows) {
+    for (const std::size_t bytes : {0, 1, 2, 3, 1000}) {
+      const std::string png(bytes, 'p');
+      const auto size = latest_reply_size(row.id, row.filename, bytes, bytes + 1, bytes + 2);
+      const auto text =
+          latest_reply_text(row.id, row.filename, png, Conversion{std::string(bytes + 1, 's'), std::string(bytes + 2, 'd'), row.passed});
+      EXPECT_LE(text.size(), size) << row.what << ", " << bytes << " bytes";
+      const auto job = nlohmann::json::parse(text, nullptr, false);
+      ASSERT_TRUE(job.is_object()) << row.what;
+      EXPECT_EQ(job["job"]["filename"], row.filename) << row.what;
+      EXPECT_EQ(job["job"]["job_id"], row.id) << row.what;
+      EXPECT_EQ(job["job"]["exact_match"]["passed"], row.passed) << row.what;
+      EXPECT_EQ(job["job"]["source_data_url"], "data:image/png;base64," + base64_encode(png)) << row.what;
+      EXPECT_EQ(job["job"]["artifacts"]["pdf_data_url"],
+                "data:application/pdf;base64," + base64_encode(std::string(bytes + 2, 'd')))
+          << row.what;
+    }
   }
 }
 
