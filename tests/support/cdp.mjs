@@ -1,6 +1,6 @@
 // A small DevTools-protocol client for window tests: find a page target on a
 // remote-debugging port, evaluate expressions in it, wait for conditions,
-// listen to events and take screenshots.
+// listen to events, click with the mouse and take screenshots.
 import { setTimeout as sleep } from 'node:timers/promises';
 import net from 'node:net';
 import WebSocket from 'ws';
@@ -94,6 +94,20 @@ export class CdpSession {
   // Waits until `expression` is truthy in the page and gives its value.
   waitFor(expression, options = {}) {
     return until(() => this.evaluate(expression), { what: expression, ...options });
+  }
+
+  // A left click in the middle of the element with this id, as the mouse makes it.
+  async click(id) {
+    const { x, y } = await this.evaluate(`(() => {
+      const element = document.getElementById(${JSON.stringify(id)});
+      element.scrollIntoView({ block: 'center' });
+      const box = element.getBoundingClientRect();
+      return { x: box.left + box.width / 2, y: box.top + box.height / 2 };
+    })()`);
+    await this.send('Input.dispatchMouseEvent', { type: 'mouseMoved', x, y });
+    for (const type of ['mousePressed', 'mouseReleased']) {
+      await this.send('Input.dispatchMouseEvent', { type, x, y, button: 'left', clickCount: 1 });
+    }
   }
 
   // A PNG of the page as a Buffer.

@@ -43,20 +43,6 @@ async function convert(page, dir, base) {
   return { svg: await content('dl-svg'), pdf: await content('dl-pdf') };
 }
 
-// A left click in the middle of the element, as the mouse makes it.
-async function click(page, id) {
-  const { x, y } = await page.evaluate(`(() => {
-    const element = document.getElementById('${id}');
-    element.scrollIntoView({ block: 'center' });
-    const box = element.getBoundingClientRect();
-    return { x: box.left + box.width / 2, y: box.top + box.height / 2 };
-  })()`);
-  await page.send('Input.dispatchMouseEvent', { type: 'mouseMoved', x, y });
-  for (const type of ['mousePressed', 'mouseReleased']) {
-    await page.send('Input.dispatchMouseEvent', { type, x, y, button: 'left', clickCount: 1 });
-  }
-}
-
 const savedAs = (file, bytes) =>
   until(async () => (await readFile(file)).equals(bytes), { timeoutMs: 15000, what: `${file} with its bytes` });
 
@@ -102,14 +88,14 @@ describe('save links write files into the download folder', { timeout: 170000 },
       const folder = path.join(user.home, c.folder);
       await withProgram(user, async (page, app) => {
         const bytes = await convert(page, home, c.base);
-        await click(page, 'dl-svg');
-        await click(page, 'dl-pdf');
+        await page.click('dl-svg');
+        await page.click('dl-pdf');
         await savedAs(path.join(folder, `${c.base}.svg`), bytes.svg);
         await savedAs(path.join(folder, `${c.base}.pdf`), bytes.pdf);
 
         // The user has changed the first file meanwhile: a second save leaves it be.
         await writeFile(path.join(folder, `${c.base}.svg`), 'edited');
-        await click(page, 'dl-svg');
+        await page.click('dl-svg');
         await savedAs(path.join(folder, `${c.base} (1).svg`), bytes.svg);
         assert.equal(await readFile(path.join(folder, `${c.base}.svg`), 'utf8'), 'edited');
         assert.deepEqual((await readdir(folder)).sort(), [`${c.base} (1).svg`, `${c.base}.pdf`, `${c.base}.svg`]);
@@ -123,7 +109,7 @@ describe('save links write files into the download folder', { timeout: 170000 },
     await writeFile(path.join(user.home, 'taken'), 'a file where the folder would go');
     await withProgram(user, async (page, app) => {
       await convert(page, home, 'blocked');
-      await click(page, 'dl-svg');
+      await page.click('dl-svg');
       const line = `zorv-mivo: could not save blocked.svg in ${user.home}/taken/Downloads: Not a directory\n`;
       await until(() => app.err.includes(line), { what: `the failure on stderr, not ${app.err}` });
       // The engine writes lines of its own there; the failure is told once.

@@ -47,6 +47,10 @@ export async function answerOnDaemonPort(status) {
 // The stub mivo-daemon on an ephemeral port, reached through a proxy on the
 // daemon port that records every request (method, path, headers), so a test
 // can tell the launcher's probe (no Origin) from the page's requests.
+// A script set with `script(fn)` may replace the body of a reply the daemon
+// gave with 200: fn({ method, path }) returns the JSON value to send instead,
+// or undefined to pass the daemon's reply on. The daemon still admits or
+// refuses each request (token, Origin) and gives the CORS headers.
 export async function startProxiedDaemon(home) {
   const port = await freePort();
   const daemon = launch(DAEMON, { env: { ...programEnv(home), MIVO_GUI_HTTP_ADDR: `127.0.0.1:${port}` } });
@@ -55,13 +59,24 @@ export async function startProxiedDaemon(home) {
   const token = (await readFile(`${home}/gui-session`, 'utf8')).trim();
 
   const requests = [];
+  let script = () => undefined;
   const proxy = http.createServer((request, response) => {
     requests.push({ method: request.method, path: request.url, headers: request.headers });
     // The daemon admits only its own loopback Host.
     const headers = { ...request.headers, host: `127.0.0.1:${port}` };
     const forward = http.request(upstream + request.url, { method: request.method, headers }, (reply) => {
-      response.writeHead(reply.statusCode, reply.headers);
-      reply.pipe(response);
+      const scripted = reply.statusCode === 200 ? script({ method: request.method, path: request.url }) : undefined;
+      if (scripted === undefined) {
+        response.writeHead(reply.statusCode, reply.headers);
+        reply.pipe(response);
+        return;
+      }
+      reply.resume();
+      const body = JSON.stringify(scripted);
+      const replaced = { ...reply.headers, 'content-length': Buffer.byteLength(body) };
+      delete replaced['transfer-encoding'];
+      response.writeHead(200, replaced);
+      response.end(body);
     });
     forward.on('error', () => response.destroy());
     request.pipe(forward);
@@ -75,6 +90,10 @@ export async function startProxiedDaemon(home) {
     // Requests without an Origin header: the launcher's (libcurl sends none).
     launcherRequests: () => requests.filter((r) => !r.headers.origin).map((r) => `${r.method} ${r.path}`),
     pageRequests: () => requests.filter((r) => r.headers.origin === ORIGIN),
+    // Replaces the script; script() passes every reply on again.
+    script: (fn = () => undefined) => {
+      script = fn;
+    },
     async close() {
       await closeServer(proxy);
       daemon.kill('SIGKILL');

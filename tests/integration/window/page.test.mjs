@@ -2,10 +2,11 @@
 // already running: checks made from inside its page through the DevTools port.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { connectToPage, freePort, launch, shellCall as call, until } from '../../support/index.mjs';
+import { isDeepStrictEqual } from 'node:util';
+import { connectToPage, encodePng, freePort, launch, shellCall as call, until } from '../../support/index.mjs';
 import { ORIGIN, PROGRAM, endProcessesOfHome, processesOfHome, programEnv, startProxiedDaemon } from './fixtures.mjs';
 
 const DAEMON_URL = 'http://127.0.0.1:9860';
@@ -14,8 +15,52 @@ const VERSION = process.env.ZORV_MIVO_VERSION;
 const header = (headers, name) =>
   Object.entries(headers).find(([key]) => key.toLowerCase() === name.toLowerCase())?.[1];
 
+// The page's text for a job whose artifacts are not data: URLs.
+const NOT_DATA_URL = '결과가 data URL이 아닙니다.';
+const dataUrl = (type, bytes) => `data:${type};base64,${Buffer.from(bytes).toString('base64')}`;
+const bytesOf = (url) => Buffer.from(url.slice(url.indexOf(',') + 1), 'base64');
+
+// A finished job as the daemon sends it from /v1/jobs/latest, with small
+// artifacts of its own; `changes` replaces fields of its artifacts.
+function job(id, { source = dataUrl('image/png', encodePng(2, 2, () => [9, 99, 199, 255])), ...changes } = {}) {
+  const svg = `<svg xmlns="http://www.w3.org/2000/svg" width="2" height="2"><title>${id}</title></svg>`;
+  return {
+    ok: true,
+    job_id: id,
+    filename: `${id}.png`,
+    source_data_url: source,
+    exact_match: { passed: true },
+    artifacts: {
+      svg_data_url: dataUrl('image/svg+xml', svg),
+      pdf_data_url: dataUrl('application/pdf', `%PDF-1.4\n% ${id}\n%%EOF\n`),
+      ...changes,
+    },
+  };
+}
+
+// What the page shows of a job: status line, save links, both images.
+const VIEW = `(() => {
+  const element = (id) => document.getElementById(id);
+  const link = (id) => [element(id).hidden, element(id).getAttribute('href'), element(id).download];
+  return {
+    status: element('status').textContent,
+    svg: link('dl-svg'),
+    pdf: link('dl-pdf'),
+    image: element('svg-preview').getAttribute('src'),
+    source: element('src-preview').getAttribute('src'),
+  };
+})()`;
+const viewOf = (shown, status) => ({
+  status,
+  svg: [false, shown.artifacts.svg_data_url, `${shown.job_id}.svg`],
+  pdf: [false, shown.artifacts.pdf_data_url, `${shown.job_id}.pdf`],
+  image: shown.artifacts.svg_data_url,
+  source: shown.source_data_url,
+});
+
 describe('zorv-mivo window', { timeout: 90000 }, () => {
   let home;
+  let downloads; // where a click on a save link writes
   let daemon;
   let program;
   let page;
@@ -26,7 +71,12 @@ describe('zorv-mivo window', { timeout: 90000 }, () => {
     home = await mkdtemp(path.join(tmpdir(), 'zorv-window-'));
     daemon = await startProxiedDaemon(home);
     const port = await freePort();
-    program = launch(PROGRAM, { env: programEnv(home, port) });
+    // A user home of its own, without user-dirs: saves go to its ~/Downloads.
+    const user = path.join(home, 'user');
+    await mkdir(user);
+    downloads = path.join(user, 'Downloads');
+    const env = { ...programEnv(home, port), HOME: user, XDG_CONFIG_HOME: path.join(user, 'config') };
+    program = launch(PROGRAM, { env });
     page = await connectToPage(port, { acceptUrl: (url) => url.startsWith(`${ORIGIN}/`) });
     page.on('Network.requestWillBeSent', (event) => sent.push(event));
     await page.send('Network.enable');
@@ -132,6 +182,60 @@ describe('zorv-mivo window', { timeout: 90000 }, () => {
     assert.ok(pageRequests.some((r) => r.path === '/health'));
     for (const r of pageRequests) assert.equal(r.headers['x-mivo-gui-session'], daemon.token, r.path);
   });
+
+  // The daemon's latest job, one after another: a good one, one whose artifact
+  // is a script (one that sets a global, one that reaches the command bridge),
+  // then another good one.
+  const scripts = [
+    ['svg_data_url', "javascript:void(window.__hostile = 'svg')"],
+    [
+      'pdf_data_url',
+      "JavaScript:void window.__SHELL__.core.invoke('gui_session').then((token) => { window.__hostile = token; })",
+    ],
+  ];
+  // Waits until the page shows `shown` with this status line, then compares.
+  async function shows(shown, status = '') {
+    const expected = viewOf(shown, status);
+    let seen;
+    await until(async () => isDeepStrictEqual((seen = await page.evaluate(VIEW)), expected), {
+      what: `job ${shown.job_id} on screen`,
+    }).catch(() => {});
+    assert.deepEqual(seen, expected);
+  }
+
+  for (const [field, script] of scripts) {
+    test(`a job whose ${field} is a javascript: URL is refused; clicks save the previous job, run nothing`, async () => {
+      const name = field.slice(0, 3);
+      const previous = job(`${name}-previous`);
+      const hostile = job(`${name}-hostile`, { source: "javascript:void(window.__hostile = 'source')", [field]: script });
+      const next = job(`${name}-next`);
+      let latest = previous;
+      daemon.script(({ method, path: target }) =>
+        method === 'GET' && target.startsWith('/v1/jobs/latest?') ? { job: latest } : undefined,
+      );
+      try {
+        await shows(previous);
+
+        latest = hostile;
+        await shows(previous, NOT_DATA_URL);
+        await page.click('dl-svg');
+        await page.click('dl-pdf');
+        for (const [ext, url] of [
+          ['svg', previous.artifacts.svg_data_url],
+          ['pdf', previous.artifacts.pdf_data_url],
+        ]) {
+          const file = path.join(downloads, `${previous.job_id}.${ext}`);
+          await until(async () => (await readFile(file)).equals(bytesOf(url)), { what: `${file} saved` });
+        }
+        assert.equal(await page.evaluate('typeof window.__hostile'), 'undefined');
+
+        latest = next;
+        await shows(next);
+      } finally {
+        daemon.script();
+      }
+    });
+  }
 
   test('after a reload: files served with their types, no start-up global, token from gui_session', async () => {
     // The start-up script may have missed the first document (it runs as soon
