@@ -67,7 +67,8 @@ bool cef_present(const fs::path& dir) {
 void ensure_cef_path() { ensure_cef_path(CefSearchRoots{current_exe_path, BUILD_SOURCE_DIR}); }
 
 void ensure_cef_path(const CefSearchRoots& roots) {
-  if (const char* current = std::getenv("CEF_PATH"); current != nullptr && is_valid_utf8(current) && cef_present(current)) {
+  if (const char* current = std::getenv("CEF_PATH");
+      current != nullptr && is_valid_utf8(current) && cef_present(current)) {
     return;
   }
   const auto dir = exe_dir(roots.exe_path);

@@ -40,9 +40,9 @@ bool is_redirect(long status) {
 }
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(),
-                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); });
+  return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+         });
 }
 
 // The value without blanks and the line end around it; a value of blanks
@@ -216,7 +216,8 @@ bool is_valid_header_value(std::string_view value) {
 
 GetOutcome http_get(const GetRequest& request) {
   if (request.header && !is_valid_header_value(request.header->value)) {
-    return HttpTransportFailure{TransportKind::invalid_header, "header value holds a character other than tab or 0x20-0x7E"};
+    return HttpTransportFailure{TransportKind::invalid_header,
+                                "header value holds a character other than tab or 0x20-0x7E"};
   }
   ensure_curl_global();
   const auto deadline = Clock::now() + request.deadline;
@@ -225,7 +226,8 @@ GetOutcome http_get(const GetRequest& request) {
     const Hop hop = perform_hop(url, request, deadline);
     if (!hop.head_done) return transport_failure(hop, redirects == 0);
     if (is_redirect(hop.status) && hop.location) {
-      if (redirects == MAX_REDIRECTS) return HttpTransportFailure{TransportKind::too_many_redirects, "too many redirects"};
+      if (redirects == MAX_REDIRECTS)
+        return HttpTransportFailure{TransportKind::too_many_redirects, "too many redirects"};
       auto next = resolve_location(url, *hop.location);
       if (!next) return HttpTransportFailure{TransportKind::other, "unusable Location: " + *hop.location};
       url = std::move(*next);

@@ -72,8 +72,9 @@ int generate(const std::string& dir) {
   });
   // Six-colour pixel art: sprites of 1 to 4 pixel blocks, each block one
   // of six colours by a hash of its position.
-  static constexpr Rgba SIX[] = {pack_rgba(34, 32, 52, 255),  pack_rgba(217, 87, 99, 255), pack_rgba(251, 242, 54, 255),
-                                 pack_rgba(91, 110, 225, 255), pack_rgba(106, 190, 48, 255), pack_rgba(255, 255, 255, 255)};
+  static constexpr Rgba SIX[] = {pack_rgba(34, 32, 52, 255),   pack_rgba(217, 87, 99, 255),
+                                 pack_rgba(251, 242, 54, 255), pack_rgba(91, 110, 225, 255),
+                                 pack_rgba(106, 190, 48, 255), pack_rgba(255, 255, 255, 255)};
   const auto six = zorv_test::make_image(2048, 2048, [](std::uint32_t x, std::uint32_t y) {
     const std::uint32_t block = 1 + (x / 64 + y / 64) % 4;
     return SIX[zorv_test::pixel_hash((y / block) * 4096 + x / block) % 6];

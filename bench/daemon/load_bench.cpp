@@ -89,14 +89,16 @@ std::string vectorize_body(const Image& image) {
 Image noise(std::uint32_t side) {
   return zorv_test::make_image(side, side, [side](std::uint32_t x, std::uint32_t y) {
     const auto v = zorv_test::pixel_hash(y * side + x);
-    return pack_rgba(static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16), 255);
+    return pack_rgba(static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                     static_cast<std::uint8_t>(v >> 16), 255);
   });
 }
 
 // Six colours in 8x8 blocks, like enlarged pixel art.
 Image pixel_art(std::uint32_t side) {
-  static constexpr Rgba PALETTE[] = {pack_rgba(34, 32, 52, 255),  pack_rgba(217, 87, 99, 255), pack_rgba(251, 242, 54, 255),
-                                     pack_rgba(91, 110, 225, 255), pack_rgba(106, 190, 48, 255), pack_rgba(255, 255, 255, 255)};
+  static constexpr Rgba PALETTE[] = {pack_rgba(34, 32, 52, 255),   pack_rgba(217, 87, 99, 255),
+                                     pack_rgba(251, 242, 54, 255), pack_rgba(91, 110, 225, 255),
+                                     pack_rgba(106, 190, 48, 255), pack_rgba(255, 255, 255, 255)};
   return zorv_test::make_image(side, side, [](std::uint32_t x, std::uint32_t y) {
     return PALETTE[zorv_test::pixel_hash(y / 8 * 4096 + x / 8) % 6];
   });
@@ -202,7 +204,8 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(1s);
     const auto until = std::chrono::steady_clock::now() + 15s;  // past the head deadline: cut off and reopened
     print_latency("/health, 200 trickling + 200 idle connections",
-                  probe_while(daemon.port(), [&] { return std::chrono::steady_clock::now() < until; }, 100000));
+                  probe_while(
+                      daemon.port(), [&] { return std::chrono::steady_clock::now() < until; }, 100000));
   }
   {
     DaemonProcess daemon(binary);
@@ -216,11 +219,13 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(200ms);
     const auto start = std::chrono::steady_clock::now();
-    const auto latency = probe_while(daemon.port(), [&] { return left > 0; }, 100000);
+    const auto latency = probe_while(
+        daemon.port(), [&] { return left > 0; }, 100000);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     for (auto& t : posts) t.join();
     print_latency("/health, 16 conversions of 512x512 noise running", latency);
-    std::printf("%-52s %7.1f s for all 16, peak %.0f MiB\n", "  (the conversions)", seconds, daemon.memory_mib("VmHWM:"));
+    std::printf("%-52s %7.1f s for all 16, peak %.0f MiB\n", "  (the conversions)", seconds,
+                daemon.memory_mib("VmHWM:"));
   }
   // The most rectangles accepted, in the largest image accepted.
   const auto worst_accepted = [] {

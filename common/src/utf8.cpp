@@ -38,7 +38,9 @@ int sequence_length(std::string_view s, std::size_t i) {
 }
 
 char32_t decode(std::string_view s, std::size_t i, int len) {
-  const auto b = [&](int k) { return static_cast<char32_t>(static_cast<std::uint8_t>(s[i + static_cast<std::size_t>(k)])); };
+  const auto b = [&](int k) {
+    return static_cast<char32_t>(static_cast<std::uint8_t>(s[i + static_cast<std::size_t>(k)]));
+  };
   switch (len) {
     case 1: return b(0);
     case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);

@@ -16,7 +16,7 @@ class ConversionPool::Job {
       : body(std::move(request_body)), upload(std::move(upload_share)), done(std::move(on_done)) {}
 
   std::string body;
-  Reservation upload;  // the upload budget: the body, then the decoded PNG
+  Reservation upload;   // the upload budget: the body, then the decoded PNG
   ConversionDone done;  // called through finish()
   bool decoded = false;
   std::string png;

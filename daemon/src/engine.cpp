@@ -64,8 +64,7 @@ Outcome<Conversion> convert_png(std::string_view png) {
 std::uint64_t predicted_peak_bytes(ImageSize size, std::uint64_t rects, std::uint64_t colours,
                                    std::uint64_t png_bytes) {
   const std::uint64_t pixels = std::uint64_t{size.width} * size.height;
-  return FIXED_BYTES + png_bytes * 2 + pixels * BYTES_PER_PIXEL + rects * BYTES_PER_RECT +
-         colours * BYTES_PER_COLOUR;
+  return FIXED_BYTES + png_bytes * 2 + pixels * BYTES_PER_PIXEL + rects * BYTES_PER_RECT + colours * BYTES_PER_COLOUR;
 }
 
 std::uint64_t worst_peak_bytes(ImageSize size, std::uint64_t png_bytes, std::uint64_t max_rects) {

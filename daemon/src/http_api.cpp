@@ -196,7 +196,9 @@ std::optional<Reply> HttpApi::refuse(const RequestHead& head, std::optional<std:
 std::variant<Reply, Upload> HttpApi::handle(Request&& request) const {
   const auto path = target_path(request);
   if (path == "/health") {
-    return Reply::json(200, nlohmann::ordered_json{{"ok", true}, {"product", PRODUCT_ID}, {"desktop_protocol", DESKTOP_PROTOCOL}}.dump());
+    return Reply::json(
+        200,
+        nlohmann::ordered_json{{"ok", true}, {"product", PRODUCT_ID}, {"desktop_protocol", DESKTOP_PROTOCOL}}.dump());
   }
   if (path == "/v1/status") {
     Reply reply;

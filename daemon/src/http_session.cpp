@@ -46,7 +46,9 @@ class Session : public std::enable_shared_from_this<Session> {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  void start() { net::dispatch(stream_.get_executor(), beast::bind_front_handler(&Session::wait_request, shared_from_this())); }
+  void start() {
+    net::dispatch(stream_.get_executor(), beast::bind_front_handler(&Session::wait_request, shared_from_this()));
+  }
 
  private:
   const Limits& limits() const { return context_.limits; }
@@ -56,11 +58,12 @@ class Session : public std::enable_shared_from_this<Session> {
   void wait_request() {
     if (buffer_.size() > 0) return read_head();  // a pipelined request is already here
     stream_.expires_after(limits().idle_timeout);
-    stream_.async_read_some(buffer_.prepare(FIRST_READ), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-      if (ec) return self->close();
-      self->buffer_.commit(n);
-      self->read_head();
-    });
+    stream_.async_read_some(buffer_.prepare(FIRST_READ),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              if (ec) return self->close();
+                              self->buffer_.commit(n);
+                              self->read_head();
+                            });
   }
 
   void read_head() {
@@ -73,7 +76,8 @@ class Session : public std::enable_shared_from_this<Session> {
     // limit is judged with the rest of the head.
     parser_->body_limit(limits().max_upload_bytes);
     stream_.expires_after(limits().head_deadline);
-    http::async_read_header(stream_, buffer_, *parser_, beast::bind_front_handler(&Session::on_head, shared_from_this()));
+    http::async_read_header(stream_, buffer_, *parser_,
+                            beast::bind_front_handler(&Session::on_head, shared_from_this()));
   }
 
   void on_head(beast::error_code ec, std::size_t) {
@@ -111,7 +115,8 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_->body_limit(limit);
     close_after_reply_ = unframed;
     if (!has_body || unframed) return read_body(0);
-    if (beast::iequals(head_[http::field::expect], "100-continue")) return send_continue(content_length.value_or(limit));
+    if (beast::iequals(head_[http::field::expect], "100-continue"))
+      return send_continue(content_length.value_or(limit));
     read_body(content_length.value_or(limit));
   }
 
@@ -227,10 +232,11 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void drain(std::size_t drained) {
     if (drained > limits().max_upload_bytes) return close();
-    stream_.async_read_some(net::buffer(scratch_), [self = shared_from_this(), drained](beast::error_code ec, std::size_t n) {
-      if (ec) return self->close();
-      self->drain(drained + n);
-    });
+    stream_.async_read_some(net::buffer(scratch_),
+                            [self = shared_from_this(), drained](beast::error_code ec, std::size_t n) {
+                              if (ec) return self->close();
+                              self->drain(drained + n);
+                            });
   }
 
   void close() {

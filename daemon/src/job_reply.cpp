@@ -35,8 +35,7 @@ std::size_t latest_reply_size(std::string_view id, std::string_view filename, st
          base64_size(svg_bytes) + base64_size(pdf_bytes);
 }
 
-std::string latest_reply_text(std::string_view id, std::string_view filename, std::string png,
-                              Conversion conversion) {
+std::string latest_reply_text(std::string_view id, std::string_view filename, std::string png, Conversion conversion) {
   std::string out;
   out.reserve(latest_reply_size(id, filename, png.size(), conversion.svg.size(), conversion.pdf.size()));
   out += OPEN;

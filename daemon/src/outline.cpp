@@ -17,8 +17,7 @@ constexpr std::int32_t RIGHT_Y[] = {0, 0, -1, -1};
 
 }  // namespace
 
-OutlineTracer::OutlineTracer(const Image& image)
-    : image_(image), top_done_(std::size_t{image.width} * image.height) {}
+OutlineTracer::OutlineTracer(const Image& image) : image_(image), top_done_(std::size_t{image.width} * image.height) {}
 
 bool OutlineTracer::inside(std::int64_t x, std::int64_t y) const {
   if (x < 0 || y < 0 || x >= image_.width || y >= image_.height) return false;

@@ -81,7 +81,6 @@ Shapes group_by_colour(const Image& image, const std::vector<Closed>& closed) {
   return shapes;
 }
 
-
 }  // namespace
 
 Shapes merge_rectangles(const Image& image) {

@@ -33,20 +33,21 @@ struct Daemon::Io {
   std::vector<std::thread> threads;
 
   void accept(ServingContext& serving) {
-    acceptor.async_accept(net::make_strand(context), [this, &serving](boost::system::error_code ec, tcp::socket socket) {
-      if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
-      if (ec) {
-        retry.expires_after(std::chrono::milliseconds(50));
-        retry.async_wait([this, &serving](boost::system::error_code) {
-          if (acceptor.is_open()) accept(serving);
-        });
-        return;
-      }
-      boost::system::error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);  // replies go out as head and body writes
-      serve_connection(std::move(socket), serving);
-      accept(serving);
-    });
+    acceptor.async_accept(net::make_strand(context),
+                          [this, &serving](boost::system::error_code ec, tcp::socket socket) {
+                            if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
+                            if (ec) {
+                              retry.expires_after(std::chrono::milliseconds(50));
+                              retry.async_wait([this, &serving](boost::system::error_code) {
+                                if (acceptor.is_open()) accept(serving);
+                              });
+                              return;
+                            }
+                            boost::system::error_code ignored;
+                            socket.set_option(tcp::no_delay(true), ignored);  // replies go out as head and body writes
+                            serve_connection(std::move(socket), serving);
+                            accept(serving);
+                          });
   }
 };
 
@@ -86,7 +87,8 @@ Outcome<std::unique_ptr<Daemon>, StartError> Daemon::open(const DaemonConfig& co
   daemon->pool_ = std::make_unique<ConversionPool>(std::move(engine), *daemon->jobs_, daemon->conversion_budget_,
                                                    PoolSettings{limits.conversion_threads, limits.max_rectangles});
   daemon->api_ = std::make_unique<HttpApi>(ApiSettings{daemon->token_, daemon->port_, host, limits}, *daemon->jobs_);
-  daemon->serving_.reset(new ServingContext{limits, *daemon->api_, *daemon->pool_, MemoryBudget::create(limits.upload_budget)});
+  daemon->serving_.reset(
+      new ServingContext{limits, *daemon->api_, *daemon->pool_, MemoryBudget::create(limits.upload_budget)});
   return daemon;
 }
 

@@ -103,8 +103,7 @@ Outcome<void, StartError> write_token(const std::string& home, const std::string
   const int fd = mkstemp(temp.data());  // creates with mode 0600
   if (fd < 0) return std::unexpected(os_error("cannot create", temp));
   const bool written = fchmod(fd, 0600) == 0 &&
-                       write(fd, token.data(), token.size()) == static_cast<ssize_t>(token.size()) &&
-                       fsync(fd) == 0;
+                       write(fd, token.data(), token.size()) == static_cast<ssize_t>(token.size()) && fsync(fd) == 0;
   const int saved = errno;
   close(fd);
   if (!written || rename(temp.c_str(), path.c_str()) != 0) {

@@ -55,8 +55,8 @@ bool render(cairo_t* cr, const Document& document, const Image& source) {
   // The stream reads the pieces where they lie, without copying them.
   std::unique_ptr<GInputStream, ObjectFree> stream(g_memory_input_stream_new());
   for (const auto piece : document) {
-    g_memory_input_stream_add_data(G_MEMORY_INPUT_STREAM(stream.get()), piece.data(),
-                                   static_cast<gssize>(piece.size()), nullptr);
+    g_memory_input_stream_add_data(G_MEMORY_INPUT_STREAM(stream.get()), piece.data(), static_cast<gssize>(piece.size()),
+                                   nullptr);
   }
   GError* error = nullptr;
   // Our own output may carry path data longer than the XML parser's default limit.
@@ -108,8 +108,8 @@ bool compare(cairo_surface_t* surface, const Image& source) {
 
 bool svg_matches_image(std::string_view svg, const Image& source) {
   if (source.width == 0 || source.height == 0) return false;
-  SurfaceHandle surface(cairo_image_surface_create(
-      CAIRO_FORMAT_ARGB32, static_cast<int>(source.width), static_cast<int>(source.height)));
+  SurfaceHandle surface(
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(source.width), static_cast<int>(source.height)));
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return false;
   ContextHandle cr(cairo_create(surface.get()));
   for (const auto& document : slices(svg)) {

@@ -26,9 +26,7 @@ std::optional<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::
         if (available_in != 0) return std::nullopt;  // bytes after the stream's end
         out.resize(written);
         return out;
-      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
-        out.resize(out.size() * 2);
-        break;
+      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT: out.resize(out.size() * 2); break;
       default:  // corrupt, or the input ends before the stream does
         return std::nullopt;
     }

@@ -8,8 +8,8 @@
 
 namespace webshell {
 
-AppSchemeHandler::AppSchemeHandler(const AssetStore& store, std::vector<std::string_view> api_scripts,
-                                   std::string host, QObject* parent)
+AppSchemeHandler::AppSchemeHandler(const AssetStore& store, std::vector<std::string_view> api_scripts, std::string host,
+                                   QObject* parent)
     : QWebEngineUrlSchemeHandler(parent), store_(store), api_scripts_(std::move(api_scripts)), host_(std::move(host)) {}
 
 void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {

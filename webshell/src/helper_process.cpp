@@ -7,8 +7,8 @@
 namespace webshell {
 
 bool is_engine_helper_name(std::string_view file_name) {
-  static constexpr std::array<std::string_view, 5> HELPER_SUFFIXES = {
-      " Helper", " Helper (GPU)", " Helper (Renderer)", " Helper (Plugin)", " Helper (Alerts)"};
+  static constexpr std::array<std::string_view, 5> HELPER_SUFFIXES = {" Helper", " Helper (GPU)", " Helper (Renderer)",
+                                                                      " Helper (Plugin)", " Helper (Alerts)"};
   for (const auto suffix : HELPER_SUFFIXES) {
     if (file_name.ends_with(suffix)) return true;
   }

@@ -12,9 +12,7 @@
 namespace webshell {
 namespace {
 
-QString qstring(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+QString qstring(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 Qt::WindowFlags flags_for(const WindowConfig& config) {
   Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint;
@@ -54,7 +52,8 @@ void ShellWindow::apply_geometry(const WindowConfig& config) {
     setMinimumSize(units(config.min_width.value_or(0)), units(config.min_height.value_or(0)));
   }
   if (config.max_width || config.max_height) {
-    setMaximumSize(units(config.max_width.value_or(QWIDGETSIZE_MAX)), units(config.max_height.value_or(QWIDGETSIZE_MAX)));
+    setMaximumSize(units(config.max_width.value_or(QWIDGETSIZE_MAX)),
+                   units(config.max_height.value_or(QWIDGETSIZE_MAX)));
   }
   resize(units(config.width), units(config.height));
   if (!config.resizable) setFixedSize(size());

@@ -39,8 +39,7 @@ Outcome<Conversion> convert_png(std::string_view png);
 // Upper bound of the memory one conversion takes at its peak, from the start
 // of stage 1 to its finished reply (documents and their base64), for an
 // image with these rectangles and colours. Measured against real peaks.
-std::uint64_t predicted_peak_bytes(ImageSize size, std::uint64_t rects, std::uint64_t colours,
-                                   std::uint64_t png_bytes);
+std::uint64_t predicted_peak_bytes(ImageSize size, std::uint64_t rects, std::uint64_t colours, std::uint64_t png_bytes);
 
 // The same bound before the rectangles are known: every pixel a rectangle
 // of its own colour, up to `max_rects`.

@@ -23,11 +23,11 @@ using Request = boost::beast::http::request<boost::beast::http::string_body>;
 
 struct Reply {
   unsigned status = 200;
-  std::string_view body;                // points into `owner` or `text`
-  std::shared_ptr<const void> owner;    // keeps a shared body alive while it is sent
-  std::string text;                     // a body of its own
+  std::string_view body;              // points into `owner` or `text`
+  std::shared_ptr<const void> owner;  // keeps a shared body alive while it is sent
+  std::string text;                   // a body of its own
   std::vector<std::pair<std::string, std::string>> headers;
-  bool close = false;                   // end the connection after this reply
+  bool close = false;  // end the connection after this reply
 
   static Reply json(unsigned status, std::string text);
   static Reply error(unsigned status, std::string_view message);
@@ -53,8 +53,7 @@ class HttpApi {
   // The answer to a request judged from its head alone (wrong Host, Origin,
   // route, method, session, encoding or length), or nothing when its body
   // may be read. The reply still needs decorate().
-  std::optional<Reply> refuse(const RequestHead& head, std::optional<std::uint64_t> content_length,
-                              bool chunked) const;
+  std::optional<Reply> refuse(const RequestHead& head, std::optional<std::uint64_t> content_length, bool chunked) const;
   // The largest body this request may have.
   std::size_t body_limit(const RequestHead& head) const;
   // Whether the body goes to the conversion pool (and the upload budget).

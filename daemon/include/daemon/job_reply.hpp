@@ -17,7 +17,6 @@ std::size_t latest_reply_size(std::string_view id, std::string_view filename, st
 // straight into the reply buffer. The documents are taken, and each is
 // freed as soon as its base64 is written, so they and the reply are never
 // all held at once.
-std::string latest_reply_text(std::string_view id, std::string_view filename, std::string png,
-                              Conversion conversion);
+std::string latest_reply_text(std::string_view id, std::string_view filename, std::string png, Conversion conversion);
 
 }  // namespace zorv_mivo::daemon

@@ -18,8 +18,8 @@ inline constexpr std::uint64_t MAX_IMAGE_PIXELS = 40'000'000;
 struct Limits {
   // Request framing, judged per connection.
   std::size_t max_header_bytes = 16 * 1024;
-  std::size_t max_upload_bytes = 64 * MiB;    // POST /v1/vectorize, any framing
-  std::size_t max_small_body_bytes = 16 * 1024;  // every other route
+  std::size_t max_upload_bytes = 64 * MiB;          // POST /v1/vectorize, any framing
+  std::size_t max_small_body_bytes = 16 * 1024;     // every other route
   std::chrono::milliseconds head_deadline{10'000};  // from the first byte to the end of the head
   std::chrono::milliseconds idle_timeout{30'000};   // a kept-alive connection without a request
   std::chrono::milliseconds body_deadline{10'000};  // plus one second per MiB of body

@@ -27,7 +27,8 @@ class MemoryBudget : public std::enable_shared_from_this<MemoryBudget> {
 
    private:
     friend class MemoryBudget;
-    Reservation(std::shared_ptr<MemoryBudget> budget, std::uint64_t bytes) : budget_(std::move(budget)), bytes_(bytes) {}
+    Reservation(std::shared_ptr<MemoryBudget> budget, std::uint64_t bytes)
+        : budget_(std::move(budget)), bytes_(bytes) {}
     std::shared_ptr<MemoryBudget> budget_;
     std::uint64_t bytes_ = 0;
   };

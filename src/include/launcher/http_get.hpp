@@ -43,12 +43,12 @@ struct HttpStatusFailure {
 };
 
 enum class TransportKind {
-  failed_connection,   // no TCP connection to the request's own URL could be opened
-                       // (one to a redirect's target is `other`)
-  invalid_header,      // refused before anything was sent
-  deadline,            // the deadline passed before a complete reply head
+  failed_connection,  // no TCP connection to the request's own URL could be opened
+                      // (one to a redirect's target is `other`)
+  invalid_header,     // refused before anything was sent
+  deadline,           // the deadline passed before a complete reply head
   too_many_redirects,
-  other,               // closed, reset, malformed reply, ...
+  other,  // closed, reset, malformed reply, ...
 };
 
 // The request ended without a final reply status.

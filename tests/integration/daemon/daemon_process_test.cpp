@@ -142,7 +142,8 @@ std::string slow_vectorize_body() {
   namespace d = zorv_mivo::daemon;
   const auto image = zorv_test::make_image(400, 400, [](std::uint32_t x, std::uint32_t y) {
     const std::uint32_t v = (x * 2654435761u) ^ (y * 40503u + x * y);
-    return d::pack_rgba(static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(x + y), 255);
+    return d::pack_rgba(static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                        static_cast<std::uint8_t>(x + y), 255);
   });
   return nlohmann::json{{"png_base64", d::base64_encode(zorv_test::encode_png(image, zorv_test::PngLayout::Rgb8))},
                         {"filename", "photo.png"}}

@@ -69,11 +69,17 @@ std::vector<Case> cases() {
   const Rgba red = pack_rgba(230, 20, 10, 255);
   const Rgba clear = pack_rgba(0, 0, 0, 0);
   return {
-      {"colours_and_a_hole", make_image(24, 17, [&](auto x, auto y) {
-         if (x > 8 && x < 14 && y > 4 && y < 11) return clear;
-         return (x / 4 + y / 3) % 3 == 0 ? red : (x + y) % 5 ? pack_rgba(10, 90, 200, 255) : pack_rgba(255, 255, 254, 255);
-       })},
-      {"partial_alpha", make_image(16, 16, [](auto x, auto y) { return pack_rgba(uint8_t(x * 16), 40, uint8_t(255 - y * 16), uint8_t(x * 16 + y)); })},
+      {"colours_and_a_hole", make_image(24, 17,
+                                        [&](auto x, auto y) {
+                                          if (x > 8 && x < 14 && y > 4 && y < 11) return clear;
+                                          return (x / 4 + y / 3) % 3 == 0 ? red
+                                                 : (x + y) % 5            ? pack_rgba(10, 90, 200, 255)
+                                                                          : pack_rgba(255, 255, 254, 255);
+                                        })},
+      {"partial_alpha", make_image(16, 16,
+                                   [](auto x, auto y) {
+                                     return pack_rgba(uint8_t(x * 16), 40, uint8_t(255 - y * 16), uint8_t(x * 16 + y));
+                                   })},
       {"one_pixel", make_image(1, 1, [](auto, auto) { return pack_rgba(1, 2, 3, 255); })},
       {"one_row", make_image(40, 1, [&](auto x, auto) { return x % 7 ? red : pack_rgba(0, 200, 0, 255); })},
       {"one_column", make_image(2, 30, [&](auto x, auto y) { return (x + y) % 3 ? red : clear; })},
@@ -113,7 +119,8 @@ TEST(PdfRender, PopplerShowsTheSourceOnWhite) {
         const bool same = std::abs(s.r - on_white(red(p), alpha(p))) <= slack &&
                           std::abs(s.g - on_white(green(p), alpha(p))) <= slack &&
                           std::abs(s.b - on_white(blue(p), alpha(p))) <= slack;
-        if (!same && wrong++ < 3) ADD_FAILURE() << "pixel " << x << "," << y << " shows " << s.r << "," << s.g << "," << s.b;
+        if (!same && wrong++ < 3)
+          ADD_FAILURE() << "pixel " << x << "," << y << " shows " << s.r << "," << s.g << "," << s.b;
       }
     }
     EXPECT_EQ(wrong, 0);

@@ -20,7 +20,6 @@
 #include <thread>
 #include "zorv_test/loopback.hpp"
 
-
 namespace {
 
 std::string env(const char* name, const char* fallback = "") {
@@ -36,7 +35,7 @@ std::string stream_target(int fd) {
 void write_report(int argc) {
   const std::string path = env("FAKE_DAEMON_REPORT");
   if (path.empty()) return;
-  struct sigaction pipe_action{};
+  struct sigaction pipe_action {};
   sigaction(SIGPIPE, nullptr, &pipe_action);
   std::ofstream out(path);
   out << "argc=" << argc << "\n"

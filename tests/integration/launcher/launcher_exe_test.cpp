@@ -35,11 +35,12 @@ zorv_test::Finished run_launcher(const std::string& program = ZORV_MIVO_PATH) { 
 class PortDaemon {
  public:
   PortDaemon(std::string health_body, int health_status = 200) {
-    server_.server().Get("/health", [this, health_body, health_status](const httplib::Request&, httplib::Response& res) {
-      ++health_requests;
-      res.status = health_status;
-      res.set_content(health_body, "application/json");
-    });
+    server_.server().Get("/health",
+                         [this, health_body, health_status](const httplib::Request&, httplib::Response& res) {
+                           ++health_requests;
+                           res.status = health_status;
+                           res.set_content(health_body, "application/json");
+                         });
     server_.server().Get("/v1/status", [](const httplib::Request& req, httplib::Response& res) {
       res.status = req.get_header_value("X-Mivo-Gui-Session") == "exe-token" ? 204 : 401;
     });

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <stdexcept>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -60,8 +60,8 @@ class MemoryStore : public webshell::AssetStore {
 webshell::Authority test_authority() {
   webshell::CommandGrants grants;
   const webshell::CommandGrant grant{{true, ""}, {*webshell::Glob::parse("main")}, {}, std::nullopt};
-  for (const char* key : {"plugin:app|identifier", "plugin:app|name", "plugin:app|shell_version",
-                          "plugin:app|version", "plugin:menu|new", "plugin:path|join", "plugin:window|title"}) {
+  for (const char* key : {"plugin:app|identifier", "plugin:app|name", "plugin:app|shell_version", "plugin:app|version",
+                          "plugin:menu|new", "plugin:path|join", "plugin:window|title"}) {
     grants[key] = {grant};
   }
   return webshell::Authority(std::move(grants), {}, {}, {}, false);
@@ -147,19 +147,19 @@ int main(int argc, char** argv) {
   webshell::Status status;
   try {
     status = webshell::Builder()
-                          .invoke_handler(handle)
-                          .setup([](webshell::App& app) -> webshell::Status {
-                            running_app = &app;
-                            ++setup_runs;
-                            if (std::getenv("WEBSHELL_TEST_SETUP_FAILS") != nullptr) {
-                              return std::unexpected(webshell::Error{"told to fail"});
-                            }
-                            if (const auto webview = app.get_webview("main")) {
-                              (void)webview->eval("window.__fromSetup = (window.__fromSetup || 0) + 1;");
-                            }
-                            return {};
-                          })
-                          .run(std::move(context), argc, argv);
+                 .invoke_handler(handle)
+                 .setup([](webshell::App& app) -> webshell::Status {
+                   running_app = &app;
+                   ++setup_runs;
+                   if (std::getenv("WEBSHELL_TEST_SETUP_FAILS") != nullptr) {
+                     return std::unexpected(webshell::Error{"told to fail"});
+                   }
+                   if (const auto webview = app.get_webview("main")) {
+                     (void)webview->eval("window.__fromSetup = (window.__fromSetup || 0) + 1;");
+                   }
+                   return {};
+                 })
+                 .run(std::move(context), argc, argv);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "shell test app: exception: %s\n", e.what());
     return 102;

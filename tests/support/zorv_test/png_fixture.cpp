@@ -33,9 +33,12 @@ struct Encoded {
 
 Encoded encode_rows(const Image& image, PngLayout layout) {
   static const std::map<PngLayout, std::pair<int, int>> TYPES{
-      {PngLayout::Rgba8, {PNG_COLOR_TYPE_RGBA, 8}},   {PngLayout::Rgb8, {PNG_COLOR_TYPE_RGB, 8}},
-      {PngLayout::Palette8, {PNG_COLOR_TYPE_PALETTE, 8}}, {PngLayout::Grey16, {PNG_COLOR_TYPE_GRAY, 16}},
-      {PngLayout::GreyAlpha8, {PNG_COLOR_TYPE_GRAY_ALPHA, 8}}, {PngLayout::Grey1, {PNG_COLOR_TYPE_GRAY, 1}},
+      {PngLayout::Rgba8, {PNG_COLOR_TYPE_RGBA, 8}},
+      {PngLayout::Rgb8, {PNG_COLOR_TYPE_RGB, 8}},
+      {PngLayout::Palette8, {PNG_COLOR_TYPE_PALETTE, 8}},
+      {PngLayout::Grey16, {PNG_COLOR_TYPE_GRAY, 16}},
+      {PngLayout::GreyAlpha8, {PNG_COLOR_TYPE_GRAY_ALPHA, 8}},
+      {PngLayout::Grey1, {PNG_COLOR_TYPE_GRAY, 1}},
   };
   Encoded out{TYPES.at(layout).first, TYPES.at(layout).second, {}, {}, {}};
   std::map<Rgba, png_byte> palette_index;

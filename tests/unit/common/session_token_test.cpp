@@ -12,7 +12,6 @@
 #include <chrono>
 #include <future>
 
-
 namespace zorv_mivo {
 namespace {
 
@@ -98,7 +97,10 @@ TEST(SessionToken, ContentIsTrimmedOrUnavailable) {
       {"plain", "abc123", "abc123"},
       {"blanks, breaks, no-break spaces", " \r\n\xC2\xA0\tto ken\xE3\x80\x80\n\xC2\xA0 ", "to ken"},
       {"white space only", " \n\xE2\x80\xA8\xC2\xA0", ""},
-      {"invalid UTF-8", "tok\xFF" "en", ""},
+      {"invalid UTF-8",
+       "tok\xFF"
+       "en",
+       ""},
       {"invalid UTF-8 in the trimmed part", "token\n\xFF", ""},
       {"missing file", "", "", Entry::none},
       {"FIFO without a writer", "", "", Entry::fifo},

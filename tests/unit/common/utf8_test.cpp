@@ -24,8 +24,8 @@ TEST(Utf8, ValidityFollowsTheUnicodeRules) {
       {"\xF4\x90\x80\x80", false},                     // above U+10FFFF
       {"\xF5\x80\x80\x80", false},
       {"\xFF", false},
-      {"\x80", false},                                 // lone continuation
-      {"\xE3\x80", false},                             // truncated
+      {"\x80", false},      // lone continuation
+      {"\xE3\x80", false},  // truncated
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
@@ -34,10 +34,14 @@ TEST(Utf8, ValidityFollowsTheUnicodeRules) {
 
 TEST(Utf8, ReplacementUsesOneCharacterPerMaximalInvalidSubpart) {
   const std::pair<std::string, std::string> cases[] = {
-      {"a\xFF" "b", "a" + FFFD + "b"},
-      {"\xF0\x9F\x98", FFFD},                          // truncated 4-byte sequence: one subpart
-      {"\xF0\x9F\x98" "x", FFFD + "x"},
-      {"\xE0\x80", FFFD + FFFD},                       // E0 80 can never start a sequence
+      {"a\xFF"
+       "b",
+       "a" + FFFD + "b"},
+      {"\xF0\x9F\x98", FFFD},  // truncated 4-byte sequence: one subpart
+      {"\xF0\x9F\x98"
+       "x",
+       FFFD + "x"},
+      {"\xE0\x80", FFFD + FFFD},  // E0 80 can never start a sequence
       {"\xC0\xAF", FFFD + FFFD},
       {"\xED\xA0\x80", FFFD + FFFD + FFFD},
       {"\xE3\x80\xE3\x80\x80", FFFD + "\xE3\x80\x80"},
@@ -49,9 +53,10 @@ TEST(Utf8, ReplacementUsesOneCharacterPerMaximalInvalidSubpart) {
 }
 
 TEST(Utf8, TrimRemovesEveryWhiteSpaceCharacterAtBothEndsOnly) {
-  const std::string white[] = {"\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
-                               "\xE2\x80\x80", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
-                               "\xE2\x81\x9F", "\xE3\x80\x80"};
+  const std::string white[] = {
+      "\t",           "\n",           "\v",           "\f",           "\r",           " ",
+      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x8A", "\xE2\x80\xA8",
+      "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
   for (const auto& w : white) {
     EXPECT_EQ(trim_unicode_whitespace(w + "to" + w + "ken" + w + w), "to" + w + "ken") << testing::PrintToString(w);
   }

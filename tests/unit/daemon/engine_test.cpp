@@ -15,8 +15,8 @@ namespace {
 
 using zorv_test::encode_png;
 using zorv_test::make_image;
-using zorv_test::with_claimed_size;
 using zorv_test::PngLayout;
+using zorv_test::with_claimed_size;
 
 struct Fixture {
   const char* name;
@@ -37,19 +37,28 @@ std::vector<Fixture> fixtures() {
   };
   return {
       {"rgba", make_image(17, 11, art), PngLayout::Rgba8},
-      {"rgb_interlaced", make_image(23, 19, [](auto x, auto y) { return pack_rgba(uint8_t(x * 11), uint8_t(y * 13), 77, 255); }),
+      {"rgb_interlaced",
+       make_image(23, 19, [](auto x, auto y) { return pack_rgba(uint8_t(x * 11), uint8_t(y * 13), 77, 255); }),
        PngLayout::Rgb8, true},
       {"palette_with_trns", make_image(16, 9, art), PngLayout::Palette8},
       {"grey16", make_image(12, 12, [](auto x, auto y) { return grey(uint8_t(x * 20 + y)); }), PngLayout::Grey16},
-      {"grey16_interlaced", make_image(9, 14, [](auto x, auto y) { return grey(uint8_t(x * y * 3)); }), PngLayout::Grey16, true},
-      {"grey_alpha", make_image(8, 8, [](auto x, auto y) { return pack_rgba(uint8_t(x * 30), uint8_t(x * 30), uint8_t(x * 30), uint8_t(y * 36)); }),
+      {"grey16_interlaced", make_image(9, 14, [](auto x, auto y) { return grey(uint8_t(x * y * 3)); }),
+       PngLayout::Grey16, true},
+      {"grey_alpha",
+       make_image(8, 8,
+                  [](auto x, auto y) {
+                    return pack_rgba(uint8_t(x * 30), uint8_t(x * 30), uint8_t(x * 30), uint8_t(y * 36));
+                  }),
        PngLayout::GreyAlpha8},
       {"grey1", make_image(13, 5, [](auto x, auto y) { return grey((x + y) % 3 ? 255 : 0); }), PngLayout::Grey1},
       {"fully_transparent", make_image(6, 4, [](auto, auto) { return pack_rgba(9, 9, 9, 0); }), PngLayout::Rgba8},
       {"one_pixel", make_image(1, 1, [](auto, auto) { return pack_rgba(1, 2, 3, 255); }), PngLayout::Rgba8},
       {"line_1xN", make_image(1, 40, [](auto, auto y) { return grey(uint8_t(y / 4 * 25)); }), PngLayout::Rgb8},
       {"line_Nx1", make_image(40, 1, [](auto x, auto) { return grey(uint8_t(x / 5 * 30)); }), PngLayout::Rgb8},
-      {"every_alpha", make_image(16, 16, [](auto x, auto y) { return pack_rgba(uint8_t(255 - x * 16), uint8_t(y * 16), 200, uint8_t(y * 16 + x)); }),
+      {"every_alpha",
+       make_image(
+           16, 16,
+           [](auto x, auto y) { return pack_rgba(uint8_t(255 - x * 16), uint8_t(y * 16), 200, uint8_t(y * 16 + x)); }),
        PngLayout::Rgba8},
   };
 }
@@ -100,38 +109,54 @@ std::vector<Fixture> outline_fixtures() {
     return std::max(x > c ? x - c : c - x, y > c ? y - c : c - y) == r;
   };
   return {
-      {"hole_transparent", make_image(9, 7, [&](auto x, auto y) { return x > 2 && x < 6 && y > 1 && y < 5 ? clear : ink; }),
+      {"hole_transparent",
+       make_image(9, 7, [&](auto x, auto y) { return x > 2 && x < 6 && y > 1 && y < 5 ? clear : ink; }),
        PngLayout::Rgba8},
-      {"hole_other_colour", make_image(8, 8, [&](auto x, auto y) { return x > 1 && x < 6 && y > 1 && y < 6 ? paper : ink; }),
+      {"hole_other_colour",
+       make_image(8, 8, [&](auto x, auto y) { return x > 1 && x < 6 && y > 1 && y < 6 ? paper : ink; }),
        PngLayout::Rgb8},
       {"island_in_a_hole_of_its_own_colour",
-       make_image(11, 11, [&](auto x, auto y) { return ring(x, y, 5, 5) || ring(x, y, 5, 1) || (x == 5 && y == 5) ? ink : paper; }),
+       make_image(
+           11, 11,
+           [&](auto x, auto y) { return ring(x, y, 5, 5) || ring(x, y, 5, 1) || (x == 5 && y == 5) ? ink : paper; }),
        PngLayout::Rgb8},
-      {"touching_at_one_edge", make_image(6, 5, [&](auto x, auto y) { return (x < 3 && y < 2) || (x >= 2 && y >= 2) ? ink : clear; }),
+      {"touching_at_one_edge",
+       make_image(6, 5, [&](auto x, auto y) { return (x < 3 && y < 2) || (x >= 2 && y >= 2) ? ink : clear; }),
        PngLayout::Rgba8},
-      {"diagonal_contacts", make_image(7, 6, [&](auto x, auto y) { return (x + y) % 2 ? ink : paper; }), PngLayout::Rgb8},
-      {"diagonal_contacts_transparent", make_image(5, 5, [&](auto x, auto y) { return x == y || x + y == 4 ? ink : clear; }),
-       PngLayout::Rgba8},
-      {"partial_alpha_regions", make_image(12, 9, [](auto x, auto y) {
-         return (x / 3 + y / 3) % 2 ? pack_rgba(200, 10, 90, uint8_t(1 + x * 21)) : pack_rgba(0, 0, 0, 0);
-       }),
-       PngLayout::Rgba8},
-      {"spiral", make_image(9, 9, [&](auto x, auto y) {
-         static constexpr const char* ROWS[] = {"#########", "........#", "#######.#", "#.....#.#", "#.###.#.#",
-                                                "#.#...#.#", "#.#####.#", "#.......#", "#########"};
-         return ROWS[y][x] == '#' ? ink : paper;
-       }),
+      {"diagonal_contacts", make_image(7, 6, [&](auto x, auto y) { return (x + y) % 2 ? ink : paper; }),
        PngLayout::Rgb8},
-      {"background_within_transparency_and_partial_alpha", make_image(14, 10, [&](auto x, auto y) {
-         if (x == 0 || y == 0) return clear;
-         if (x == 13 || y == 9) return pack_rgba(20, 30, 200, 100);
-         if (x > 3 && x < 9 && y > 2 && y < 7) return (x + y) % 3 ? ink : pack_rgba(240, 20, 20, 255);
-         if (x == 11 && y == 4) return clear;
-         return x == 2 && y == 5 ? pack_rgba(240, 20, 20, 128) : paper;
-       }),
+      {"diagonal_contacts_transparent",
+       make_image(5, 5, [&](auto x, auto y) { return x == y || x + y == 4 ? ink : clear; }), PngLayout::Rgba8},
+      {"partial_alpha_regions",
+       make_image(12, 9,
+                  [](auto x, auto y) {
+                    return (x / 3 + y / 3) % 2 ? pack_rgba(200, 10, 90, uint8_t(1 + x * 21)) : pack_rgba(0, 0, 0, 0);
+                  }),
+       PngLayout::Rgba8},
+      {"spiral",
+       make_image(9, 9,
+                  [&](auto x, auto y) {
+                    static constexpr const char* ROWS[] = {"#########", "........#", "#######.#",
+                                                           "#.....#.#", "#.###.#.#", "#.#...#.#",
+                                                           "#.#####.#", "#.......#", "#########"};
+                    return ROWS[y][x] == '#' ? ink : paper;
+                  }),
+       PngLayout::Rgb8},
+      {"background_within_transparency_and_partial_alpha",
+       make_image(14, 10,
+                  [&](auto x, auto y) {
+                    if (x == 0 || y == 0) return clear;
+                    if (x == 13 || y == 9) return pack_rgba(20, 30, 200, 100);
+                    if (x > 3 && x < 9 && y > 2 && y < 7) return (x + y) % 3 ? ink : pack_rgba(240, 20, 20, 255);
+                    if (x == 11 && y == 4) return clear;
+                    return x == 2 && y == 5 ? pack_rgba(240, 20, 20, 128) : paper;
+                  }),
        PngLayout::Rgba8},
       {"one_pixel", make_image(1, 1, [&](auto, auto) { return ink; }), PngLayout::Rgb8},
-      {"one_row", make_image(31, 1, [&](auto x, auto) { return x % 5 == 0 ? paper : x % 7 ? ink : clear; }), PngLayout::Rgba8},
+      {"one_row", make_image(31, 1, [&](auto x, auto) { return x % 5 == 0 ? paper
+                                                               : x % 7    ? ink
+                                                                          : clear; }),
+       PngLayout::Rgba8},
       {"one_column", make_image(1, 23, [&](auto, auto y) { return y % 4 ? ink : paper; }), PngLayout::Rgb8},
   };
 }
@@ -166,8 +191,7 @@ TEST(SvgSyntax, OpaqueBackgroundPaintedFirstUnderTheOtherColours) {
     return x == 1 && y == 1 ? pack_rgba(255, 0, 0, 255) : pack_rgba(255, 255, 255, 255);
   });
   const auto svg = emit_svg(merge_rectangles(image), image);
-  EXPECT_NE(svg.find("<path fill=\"#fff\" d=\"M0 0h4v3H0\"/><path fill=\"#f00\" d=\"M1 1h1v1H1\"/>"),
-            std::string::npos)
+  EXPECT_NE(svg.find("<path fill=\"#fff\" d=\"M0 0h4v3H0\"/><path fill=\"#f00\" d=\"M1 1h1v1H1\"/>"), std::string::npos)
       << svg;
   EXPECT_TRUE(svg_matches_image(svg, image));
 }
@@ -213,7 +237,8 @@ TEST(Verifier, JudgesAlteredSvgFailed) {
 
 TEST(Verifier, LongDocumentsRenderedInSlicesStayExact) {
   // More colours than one slice holds: every pixel its own colour.
-  const auto image = make_image(128, 100, [](auto x, auto y) { return pack_rgba(uint8_t(x), uint8_t(y), uint8_t(x ^ y), 255); });
+  const auto image =
+      make_image(128, 100, [](auto x, auto y) { return pack_rgba(uint8_t(x), uint8_t(y), uint8_t(x ^ y), 255); });
   const auto svg = emit_svg(merge_rectangles(image), image);
   EXPECT_TRUE(svg_matches_image(svg, image));
   auto last_pixel_wrong = svg;

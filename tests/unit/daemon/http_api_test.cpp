@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <future>
 #include <latch>
-#include <set>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "daemon/base64.hpp"
@@ -212,7 +212,9 @@ TEST_F(HttpApiTest, CorsAdmitsOnlyTheAppOrigin) {
   EXPECT_EQ(app_error->get_header_value("Access-Control-Allow-Origin"), APP) << "the page can read the error";
   auto app_ok = daemon_.session();
   app_ok.emplace("Origin", APP);
-  EXPECT_EQ(http_.Post("/v1/ui/heartbeat", app_ok, "{}", "application/json")->get_header_value("Access-Control-Allow-Origin"), APP);
+  EXPECT_EQ(
+      http_.Post("/v1/ui/heartbeat", app_ok, "{}", "application/json")->get_header_value("Access-Control-Allow-Origin"),
+      APP);
 }
 
 TEST_F(HttpApiTest, HostMustBeALoopbackNameWithThePort) {
@@ -221,9 +223,10 @@ TEST_F(HttpApiTest, HostMustBeALoopbackNameWithThePort) {
     std::string host;
     bool admitted;
   } rows[] = {
-      {"127.0.0.1:" + port, true},  {"localhost:" + port, true},      {"LOCALHOST:" + port, true},
-      {"[::1]:" + port, true},      {"evil.example:" + port, false},  {"127.0.0.1", false},
-      {"127.0.0.1:1" + port, false}, {"localhost.evil.example:" + port, false},
+      {"127.0.0.1:" + port, true},     {"localhost:" + port, true},
+      {"LOCALHOST:" + port, true},     {"[::1]:" + port, true},
+      {"evil.example:" + port, false}, {"127.0.0.1", false},
+      {"127.0.0.1:1" + port, false},   {"localhost.evil.example:" + port, false},
   };
   for (const auto& row : rows) {
     const auto res = http_.Get("/health", {{"Host", row.host}});
@@ -261,7 +264,8 @@ TEST(HttpApiConcurrency, ParallelConversionsEachGetTheirOwnJob) {
   for (int i = 0; i < 120; ++i) {
     posts.push_back(std::async(std::launch::async, [&daemon, i] {
       auto http = daemon.client();
-      const auto res = http.Post("/v1/vectorize", daemon.session(), vectorize_body("n" + std::to_string(i) + ".png"), "application/json");
+      const auto res = http.Post("/v1/vectorize", daemon.session(), vectorize_body("n" + std::to_string(i) + ".png"),
+                                 "application/json");
       return res && res->status == 200 ? json::parse(res->body)["job_id"].get<std::string>() : std::string();
     }));
   }

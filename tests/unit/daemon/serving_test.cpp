@@ -23,10 +23,10 @@ namespace zorv_mivo::daemon {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::RunningDaemon;
 using zorv_test::encode_png;
 using zorv_test::make_image;
 using zorv_test::PngLayout;
-using testing::RunningDaemon;
 
 // Small limits keep every case short.
 Limits test_limits() {
@@ -70,7 +70,8 @@ class RawClient {
     }
     const auto head = pending_.substr(0, head_end);
     std::size_t length = 0;
-    if (const auto at = head.find("Content-Length: "); at != std::string::npos) length = std::stoul(head.substr(at + 16));
+    if (const auto at = head.find("Content-Length: "); at != std::string::npos)
+      length = std::stoul(head.substr(at + 16));
     while (pending_.size() < head_end + 4 + length) {
       if (!receive(deadline)) return {0, {}};
     }
@@ -91,7 +92,8 @@ class RawClient {
 
  private:
   bool receive(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd p{fd_, POLLIN, 0};
     if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
     char buf[65536];
@@ -121,8 +123,9 @@ bool health_answers(const RunningDaemon& daemon) {
 }
 
 std::string sample_png_base64() {
-  return base64_encode(encode_png(make_image(4, 4, [](auto x, auto) { return pack_rgba(static_cast<std::uint8_t>(x * 60), 0, 0, 255); }),
-                                  PngLayout::Rgba8));
+  return base64_encode(
+      encode_png(make_image(4, 4, [](auto x, auto) { return pack_rgba(static_cast<std::uint8_t>(x * 60), 0, 0, 255); }),
+                 PngLayout::Rgba8));
 }
 
 class ServingTest : public ::testing::Test {
@@ -141,18 +144,28 @@ TEST_F(ServingTest, RefusalsFromTheHeadLeaveTheDaemonServing) {
     std::string request;  // left incomplete where the body would follow
     int status;
   } rows[] = {
-      {"chunked body, no token", "POST /v1/vectorize HTTP/1.1\r\n" + host_ + "Transfer-Encoding: chunked\r\n\r\n" + chunk, 401},
+      {"chunked body, no token",
+       "POST /v1/vectorize HTTP/1.1\r\n" + host_ + "Transfer-Encoding: chunked\r\n\r\n" + chunk, 401},
       {"length-less body, no token", "POST /v1/vectorize HTTP/1.1\r\n" + host_ + "\r\n" + std::string(4096, 'A'), 401},
       {"length-less body", "POST /v1/vectorize HTTP/1.1\r\n" + host_ + session_ + "\r\n" + std::string(4096, 'A'), 411},
-      {"Content-Length over the limit", "POST /v1/vectorize HTTP/1.1\r\n" + host_ + session_ + "Content-Length: 1048577\r\n\r\n" + chunk, 413},
-      {"Content-Length beyond any limit", "POST /v1/vectorize HTTP/1.1\r\n" + host_ + session_ + "Content-Length: 99999999999\r\n\r\n", 413},
-      {"chunked body over the limit", "POST /v1/vectorize HTTP/1.1\r\n" + host_ + session_ + "Transfer-Encoding: chunked\r\n\r\n" + [&] {
-         std::string body;
-         for (int i = 0; i < 17; ++i) body += chunk;
-         return body;
-       }(), 413},
-      {"gzip body", "POST /v1/vectorize HTTP/1.1\r\n" + host_ + session_ + "Content-Encoding: gzip\r\nContent-Length: 70000\r\n\r\n" + chunk, 415},
-      {"large heartbeat body", "POST /v1/ui/heartbeat HTTP/1.1\r\n" + host_ + session_ + "Content-Length: 100000\r\n\r\n{", 413},
+      {"Content-Length over the limit",
+       "POST /v1/vectorize HTTP/1.1\r\n" + host_ + session_ + "Content-Length: 1048577\r\n\r\n" + chunk, 413},
+      {"Content-Length beyond any limit",
+       "POST /v1/vectorize HTTP/1.1\r\n" + host_ + session_ + "Content-Length: 99999999999\r\n\r\n", 413},
+      {"chunked body over the limit",
+       "POST /v1/vectorize HTTP/1.1\r\n" + host_ + session_ + "Transfer-Encoding: chunked\r\n\r\n" +
+           [&] {
+             std::string body;
+             for (int i = 0; i < 17; ++i) body += chunk;
+             return body;
+           }(),
+       413},
+      {"gzip body",
+       "POST /v1/vectorize HTTP/1.1\r\n" + host_ + session_ +
+           "Content-Encoding: gzip\r\nContent-Length: 70000\r\n\r\n" + chunk,
+       415},
+      {"large heartbeat body",
+       "POST /v1/ui/heartbeat HTTP/1.1\r\n" + host_ + session_ + "Content-Length: 100000\r\n\r\n{", 413},
       {"header flood", "GET /health HTTP/1.1\r\n" + host_ + flood, 431},
       {"garbage request line", "HELLO\x01 there\r\n\r\n", 400},
       {"foreign Host", "POST /v1/vectorize HTTP/1.1\r\nHost: evil.example\r\nContent-Length: 1000\r\n\r\n", 421},
@@ -190,9 +203,8 @@ TEST_F(ServingTest, SlowAndIdleConnectionsAreCutOffWhileHealthAnswers) {
 
 TEST_F(ServingTest, PipelinedRequestsAreAnsweredInOrder) {
   RawClient client(daemon_.port());
-  client.send_text("GET /health HTTP/1.1\r\n" + host_ + "\r\n" +
-                   "GET /v1/status HTTP/1.1\r\n" + host_ + session_ + "\r\n" +
-                   "GET /v1/jobs/latest?after= HTTP/1.1\r\n" + host_ + session_ + "\r\n");
+  client.send_text("GET /health HTTP/1.1\r\n" + host_ + "\r\n" + "GET /v1/status HTTP/1.1\r\n" + host_ + session_ +
+                   "\r\n" + "GET /v1/jobs/latest?after= HTTP/1.1\r\n" + host_ + session_ + "\r\n");
   EXPECT_EQ(client.read_reply().first, 200);
   EXPECT_EQ(client.read_reply().first, 204);
   const auto [status, body] = client.read_reply();
@@ -321,13 +333,14 @@ TEST(ConversionBudget, AnImageOverTheRectangleLimitIsRefusedWithItsCount) {
   RunningDaemon daemon(false, limits);
   const auto checkerboard = [](std::uint32_t w, std::uint32_t h) {
     return base64_encode(encode_png(
-        make_image(w, h, [](auto x, auto y) { return (x + y) % 2 ? pack_rgba(0, 0, 0, 255) : pack_rgba(255, 255, 255, 255); }),
+        make_image(
+            w, h, [](auto x, auto y) { return (x + y) % 2 ? pack_rgba(0, 0, 0, 255) : pack_rgba(255, 255, 255, 255); }),
         PngLayout::Rgb8));
   };
   auto http = daemon.client();
   const auto post = [&](const std::string& b64) {
-    return http.Post("/v1/vectorize", daemon.session(), nlohmann::json{{"png_base64", b64}, {"filename", "c.png"}}.dump(),
-                     "application/json");
+    return http.Post("/v1/vectorize", daemon.session(),
+                     nlohmann::json{{"png_base64", b64}, {"filename", "c.png"}}.dump(), "application/json");
   };
   const auto over = post(checkerboard(40, 26));  // 1040 one-pixel rectangles
   ASSERT_TRUE(over);

@@ -149,7 +149,9 @@ TEST(TokenFile, KeeperPutsTheTokenBack) {
   const auto path = session_file_path(home);
   const auto token = ensure_session_token(home).value();
   // Only a regular file is read: opening a FIFO to read would wait for a writer.
-  const auto holds_token = [&path, &token] { return fs::is_regular_file(fs::symlink_status(path)) && read_file(path) == token; };
+  const auto holds_token = [&path, &token] {
+    return fs::is_regular_file(fs::symlink_status(path)) && read_file(path) == token;
+  };
   const auto restored = [&] {
     for (int i = 0; i < 200 && !holds_token(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return holds_token() && mode_of(path) == 0600u;
@@ -171,13 +173,20 @@ TEST(ListenAddress, AcceptsOnlyLoopback) {
     const char* host;  // nullptr: refused
     std::uint16_t port;
   } rows[] = {
-      {"127.0.0.1:9860", "127.0.0.1", 9860}, {"localhost:1", "127.0.0.1", 1},
-      {"[::1]:65535", "::1", 65535},         {"127.1.2.3:80", "127.1.2.3", 80},
-      {"0.0.0.0:9860", nullptr, 0},          {"192.168.1.2:9860", nullptr, 0},
-      {"[::]:9860", nullptr, 0},             {"example.com:9860", nullptr, 0},
-      {"127.0.0.1", nullptr, 0},             {"127.0.0.1:", nullptr, 0},
-      {"127.0.0.1:0", nullptr, 0},           {"127.0.0.1:65536", nullptr, 0},
-      {"127.0.0.1:98x", nullptr, 0},         {"::1:9860", nullptr, 0},
+      {"127.0.0.1:9860", "127.0.0.1", 9860},
+      {"localhost:1", "127.0.0.1", 1},
+      {"[::1]:65535", "::1", 65535},
+      {"127.1.2.3:80", "127.1.2.3", 80},
+      {"0.0.0.0:9860", nullptr, 0},
+      {"192.168.1.2:9860", nullptr, 0},
+      {"[::]:9860", nullptr, 0},
+      {"example.com:9860", nullptr, 0},
+      {"127.0.0.1", nullptr, 0},
+      {"127.0.0.1:", nullptr, 0},
+      {"127.0.0.1:0", nullptr, 0},
+      {"127.0.0.1:65536", nullptr, 0},
+      {"127.0.0.1:98x", nullptr, 0},
+      {"::1:9860", nullptr, 0},
   };
   for (const auto& row : rows) {
     const auto parsed = parse_listen_address(row.text);
@@ -193,7 +202,8 @@ TEST(ListenAddress, AcceptsOnlyLoopback) {
 }
 
 TEST(Base64, RoundTripsAndRefusesDamage) {
-  for (const std::string& bytes : std::vector<std::string>{"", "f", "fo", "foo", "foob", std::string("\0\xFF\x10\x80", 4)}) {
+  for (const std::string& bytes :
+       std::vector<std::string>{"", "f", "fo", "foo", "foob", std::string("\0\xFF\x10\x80", 4)}) {
     EXPECT_EQ(base64_decode(base64_encode(bytes)), bytes);
   }
   EXPECT_EQ(base64_encode("foobar"), "Zm9vYmFy");
@@ -222,8 +232,8 @@ TEST(JobReply, FitsTheBufferSizedForItWhateverTheNames) {
     for (const std::size_t bytes : {0, 1, 2, 3, 1000}) {
       const std::string png(bytes, 'p');
       const auto size = latest_reply_size(row.id, row.filename, bytes, bytes + 1, bytes + 2);
-      const auto text =
-          latest_reply_text(row.id, row.filename, png, Conversion{std::string(bytes + 1, 's'), std::string(bytes + 2, 'd'), row.passed});
+      const auto text = latest_reply_text(
+          row.id, row.filename, png, Conversion{std::string(bytes + 1, 's'), std::string(bytes + 2, 'd'), row.passed});
       EXPECT_LE(text.size(), size) << row.what << ", " << bytes << " bytes";
       const auto job = nlohmann::json::parse(text, nullptr, false);
       ASSERT_TRUE(job.is_object()) << row.what;

@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 
-
 namespace zorv_mivo {
 namespace {
 
@@ -161,11 +160,11 @@ TEST_F(CefPathTest, LibEntriesAreTakenInListingOrder) {
 
 TEST_F(CefPathTest, BuildTreeFallbackMatchesThePrefixExactly) {
   const fs::path build = src() / "target/release/build";
-  engine_in(build / "QtWebEngine-1/out/a");   // differs in letter case
-  engine_in(build / "qtwebengin/out/b");      // shorter than the prefix
+  engine_in(build / "QtWebEngine-1/out/a");  // differs in letter case
+  engine_in(build / "qtwebengin/out/b");     // shorter than the prefix
   run();
   EXPECT_EQ(env("CEF_PATH"), std::nullopt);
-  engine_in(build / "qtwebengine-/out/c");    // exactly the prefix
+  engine_in(build / "qtwebengine-/out/c");  // exactly the prefix
   run();
   EXPECT_EQ(env("CEF_PATH"), (build / "qtwebengine-/out/c").string());
 }

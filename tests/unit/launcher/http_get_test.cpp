@@ -5,7 +5,6 @@
 
 #include <atomic>
 
-
 namespace zorv_mivo {
 namespace {
 
@@ -14,8 +13,8 @@ using zorv_test::RawServer;
 using zorv_test::RefusingPort;
 
 std::string reply(const std::string& status_line, const std::string& headers, const std::string& body) {
-  return "HTTP/1.1 " + status_line + "\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
-         "\r\n\r\n" + body;
+  return "HTTP/1.1 " + status_line + "\r\n" + headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+         body;
 }
 
 TEST(HttpGet, ConnectionFailuresAreToldApart) {
@@ -87,10 +86,15 @@ TEST(HttpGet, RepliesAreSortedByFinalStatus) {
 }
 
 TEST(HttpGet, BodyIsValidUtf8Text) {
-  RawServer server(reply("200 OK", "", "a\xFF" "b\xE2\x82"), true);
+  RawServer server(reply("200 OK", "",
+                         "a\xFF"
+                         "b\xE2\x82"),
+                   true);
   const auto outcome = http_get({server.base_url() + "/x", std::nullopt});
   ASSERT_TRUE(std::holds_alternative<HttpReply>(outcome));
-  EXPECT_EQ(std::get<HttpReply>(outcome).body, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  EXPECT_EQ(std::get<HttpReply>(outcome).body,
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD");
 }
 
 TEST(HttpGet, UnwantedBodyIsReleasedUnread) {

@@ -120,8 +120,15 @@ TEST_F(ProbeTest, HealthBodyIsJudgedByItsIdentity) {
   const Case cases[] = {
       {"identity among other members", R"({"ok":true,"desktop_protocol":1,"product":"zorv-mivo","x":[1]})", HEALTHY},
       {"JSON white space around it", " \t\r\n" + IDENTITY + "\n\r\t ", HEALTHY},
-      {"invalid UTF-8 in another string", R"({"product":"zorv-mivo","desktop_protocol":1,"note":"caf)" "\xFF\"}", HEALTHY},
-      {"invalid UTF-8 in the product", R"({"product":"zorv-mivo)" "\xFF" R"(","desktop_protocol":1})", FOREIGN},
+      {"invalid UTF-8 in another string",
+       R"({"product":"zorv-mivo","desktop_protocol":1,"note":"caf)"
+       "\xFF\"}",
+       HEALTHY},
+      {"invalid UTF-8 in the product",
+       R"({"product":"zorv-mivo)"
+       "\xFF"
+       R"(","desktop_protocol":1})",
+       FOREIGN},
       {"protocol 1.0", R"({"product":"zorv-mivo","desktop_protocol":1.0})", FOREIGN},
       {"protocol 1e0", R"({"product":"zorv-mivo","desktop_protocol":1e0})", FOREIGN},
       {"protocol as text", R"({"product":"zorv-mivo","desktop_protocol":"1"})", FOREIGN},
@@ -244,7 +251,11 @@ TEST_F(ProbeTest, SilentStatusCheckIsWorkspace) {
 }
 
 TEST_F(ProbeTest, TokenWithAForbiddenCharacterIsNeverSent) {
-  for (const char* token : {"tok\x01" "en", "caf\xC3\xA9", "a\x7F" "b"}) {
+  for (const char* token : {"tok\x01"
+                            "en",
+                            "caf\xC3\xA9",
+                            "a\x7F"
+                            "b"}) {
     write_file(home_.path() / "gui-session", token);
     FakeDaemon daemon(200, IDENTITY);
     ASSERT_TRUE(daemon.started());

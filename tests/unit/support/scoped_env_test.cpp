@@ -24,7 +24,8 @@ TEST(ScopedEnv, PutsBackTheValueOrTheAbsence) {
           const zorv_test::ScopedEnv change("ZORV_TEST_SCOPED", during);
           EXPECT_EQ(get("ZORV_TEST_SCOPED"), during);
         }
-        EXPECT_EQ(get("ZORV_TEST_SCOPED"), before) << before.value_or("<unset>") << " -> " << during.value_or("<unset>");
+        EXPECT_EQ(get("ZORV_TEST_SCOPED"), before)
+            << before.value_or("<unset>") << " -> " << during.value_or("<unset>");
       }
       EXPECT_EQ(get("ZORV_TEST_SCOPED"), std::nullopt);
     }

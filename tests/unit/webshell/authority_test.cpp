@@ -12,12 +12,23 @@ TEST(Glob, MatchesWildcardsAndLiterals) {
     bool matches;
   };
   const Case cases[] = {
-      {"main", "main", true},          {"main", "Main", false},      {"main", "main ", false},
-      {"main", "mai", false},          {"main", "", false},          {"*", "", true},
-      {"*", "anything", true},         {"m*n", "main", true},        {"m*n", "mainx", false},
-      {"m?in", "main", true},          {"m?in", "min", false},       {"*-*", "a-b-c", true},
-      {"a*b*c", "aXbYbZc", true},      {"a*b*c", "aXbYbZ", false},   {"", "", true},
-      {"**", "x", true},               {"https://*.example/*", "https://app.example/page", true},
+      {"main", "main", true},
+      {"main", "Main", false},
+      {"main", "main ", false},
+      {"main", "mai", false},
+      {"main", "", false},
+      {"*", "", true},
+      {"*", "anything", true},
+      {"m*n", "main", true},
+      {"m*n", "mainx", false},
+      {"m?in", "main", true},
+      {"m?in", "min", false},
+      {"*-*", "a-b-c", true},
+      {"a*b*c", "aXbYbZc", true},
+      {"a*b*c", "aXbYbZ", false},
+      {"", "", true},
+      {"**", "x", true},
+      {"https://*.example/*", "https://app.example/page", true},
   };
   for (const auto& c : cases) {
     const auto glob = Glob::parse(c.pattern);

@@ -53,7 +53,10 @@ class CommandRouterTest : public ::testing::Test {
   };
   Authority authority{granted({"plugin:app|identifier", "plugin:app|name", "plugin:app|shell_version",
                                "plugin:app|version", "plugin:menu|new", "plugin:path|join", "plugin:window|title"}),
-                      {}, {}, {}, false};
+                      {},
+                      {},
+                      {},
+                      false};
   FakeHost host;
   CommandRouter router{authority, handler, AppFacts{"ZORV Mivo", "0.1.1", "org.example.app"}};
 };
@@ -122,8 +125,9 @@ TEST_F(CommandRouterTest, WithoutAHandlerEveryApplicationCommandIsNotFound) {
   const InvokeHandler none;
   const CommandRouter bare(authority, none, AppFacts{});
   std::optional<Answer> answer;
-  bare.route(own_page(), host, "gui_session", "{}",
-             make_responder([&](bool ok, std::string payload) { answer = Answer{ok, std::move(payload)}; }));
+  bare.route(own_page(), host, "gui_session", "{}", make_responder([&](bool ok, std::string payload) {
+               answer = Answer{ok, std::move(payload)};
+             }));
   EXPECT_EQ(answer, (Answer{false, "Command gui_session not found"}));
 }
 

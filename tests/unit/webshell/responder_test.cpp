@@ -10,9 +10,8 @@ namespace {
 
 TEST(Responder, DeliversOnlyTheFirstAnswerAcrossCopies) {
   std::vector<std::pair<bool, std::string>> answers;
-  const Responder responder = make_responder([&](bool ok, std::string payload) {
-    answers.emplace_back(ok, std::move(payload));
-  });
+  const Responder responder =
+      make_responder([&](bool ok, std::string payload) { answers.emplace_back(ok, std::move(payload)); });
   const Responder copy = responder;
   copy.reject("first");
   responder.resolve("\"second\"");

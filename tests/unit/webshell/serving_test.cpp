@@ -61,7 +61,8 @@ TEST(HeadScripts, GoFirstIntoTheHeadInOrder) {
   };
   const Case cases[] = {
       {"head with attributes", "<!doctype html><html><HEAD lang=\"ko\"><meta charset=\"utf-8\"></head></html>",
-       "<!doctype html><html><HEAD lang=\"ko\"><script>A</script><script>B</script><meta charset=\"utf-8\"></head></html>"},
+       "<!doctype html><html><HEAD lang=\"ko\"><script>A</script><script>B</script><meta "
+       "charset=\"utf-8\"></head></html>"},
       {"<header> is not a head", "<html><body><header>x</header></body></html>",
        "<html><head><script>A</script><script>B</script></head><body><header>x</header></body></html>"},
       {"no html element: after the doctype", "<!DOCTYPE html><p>x</p>",

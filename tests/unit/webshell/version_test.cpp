@@ -21,9 +21,9 @@ TEST(Version, ParsesAndPrintsWellFormedVersions) {
 }
 
 TEST(Version, RejectsMalformedText) {
-  const char* texts[] = {"",       "1",      "1.2",       "1.2.3.4",  "01.2.3",      "1.2.x",
-                         "1..3",   "1.2.3-", "1.2.3+",    "1.2.3-a..b", "1.2.3-a_b", " 1.2.3",
-                         "1.2.3 ", "-1.2.3", "99999999999999999999.0.0"};
+  const char* texts[] = {"",          "1",      "1.2",    "1.2.3.4", "01.2.3",
+                         "1.2.x",     "1..3",   "1.2.3-", "1.2.3+",  "1.2.3-a..b",
+                         "1.2.3-a_b", " 1.2.3", "1.2.3 ", "-1.2.3",  "99999999999999999999.0.0"};
   for (const char* text : texts) EXPECT_FALSE(Version::parse(text)) << '"' << text << '"';
 }
 

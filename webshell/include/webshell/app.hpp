@@ -33,7 +33,7 @@ class Responder {
  public:
   class Channel;
   explicit Responder(std::shared_ptr<Channel> channel) : channel_(std::move(channel)) {}
-  void resolve(std::string json_value) const;   // a serialised JSON value
+  void resolve(std::string json_value) const;  // a serialised JSON value
   void reject(std::string message) const;
 
  private:

@@ -43,8 +43,8 @@ using Scope = std::vector<std::string>;
 struct CallOrigin {
   std::string window_label;
   std::string webview_label;
-  bool local = true;      // the page is the application's own
-  std::string page_url;   // for remote grants
+  bool local = true;     // the page is the application's own
+  std::string page_url;  // for remote grants
 };
 
 class Authority {

@@ -28,58 +28,58 @@ namespace webshell {
 // One window; the fields and their configuration keys (in comments) follow
 // the shell's window record. Numbers are logical units.
 struct WindowConfig {
-  std::string label = "main";                 // label
-  bool create = true;                         // create
-  std::string url = "index.html";             // url: path in the embedded files
-  std::optional<std::string> user_agent;      // userAgent
-  std::optional<double> x, y;                 // x, y
-  double width = 800, height = 600;           // width, height
+  std::string label = "main";                                          // label
+  bool create = true;                                                  // create
+  std::string url = "index.html";                                      // url: path in the embedded files
+  std::optional<std::string> user_agent;                               // userAgent
+  std::optional<double> x, y;                                          // x, y
+  double width = 800, height = 600;                                    // width, height
   std::optional<double> min_width, min_height, max_width, max_height;  // minWidth, minHeight, maxWidth, maxHeight
-  bool prevent_overflow = false;              // preventOverflow
-  bool center = false;                        // center
-  bool resizable = true;                      // resizable
-  bool maximizable = true;                    // maximizable
-  bool minimizable = true;                    // minimizable
-  bool closable = true;                       // closable
-  std::string title = "webshell";             // title
-  bool fullscreen = false;                    // fullscreen
-  bool focus = true;                          // focus
-  bool focusable = true;                      // focusable
-  bool transparent = false;                   // transparent
-  bool maximized = false;                     // maximized
-  bool visible = true;                        // visible
-  bool decorations = true;                    // decorations
-  bool always_on_bottom = false;              // alwaysOnBottom
-  bool always_on_top = false;                 // alwaysOnTop
-  bool visible_on_all_workspaces = false;     // visibleOnAllWorkspaces
-  bool content_protected = false;             // contentProtected
-  bool skip_taskbar = false;                  // skipTaskbar
-  std::optional<std::string> window_classname;  // windowClassname
-  std::optional<std::string> theme;           // theme
-  std::string title_bar_style = "visible";    // titleBarStyle
-  std::optional<std::pair<double, double>> traffic_light_position;  // trafficLightPosition
-  bool hidden_title = false;                  // hiddenTitle
-  bool accept_first_mouse = false;            // acceptFirstMouse
-  std::optional<std::string> tabbing_identifier;  // tabbingIdentifier
-  std::optional<std::string> additional_browser_args;  // additionalBrowserArgs
-  bool shadow = true;                         // shadow
-  std::optional<std::string> window_effects;  // windowEffects
-  bool incognito = false;                     // incognito
-  std::optional<std::string> parent;          // parent
-  std::optional<std::string> proxy_url;       // proxyUrl
-  bool zoom_hotkeys_enabled = false;          // zoomHotkeysEnabled
-  bool browser_extensions_enabled = false;    // browserExtensionsEnabled
-  bool use_https_scheme = false;              // useHttpsScheme
-  std::optional<bool> devtools;               // devtools: unset = the shell decides
-  std::optional<std::string> background_color;  // backgroundColor
-  std::optional<std::string> background_throttling;  // backgroundThrottling
-  bool javascript_disabled = false;           // javascriptDisabled
-  bool allow_link_preview = true;             // allowLinkPreview
-  bool disable_input_accessory_view = false;  // disableInputAccessoryView
-  std::optional<std::string> data_directory;  // dataDirectory
-  std::optional<std::string> data_store_identifier;  // dataStoreIdentifier
-  std::string scroll_bar_style = "default";   // scrollBarStyle
-  bool drag_drop_enabled = true;              // dragDropEnabled
+  bool prevent_overflow = false;                                       // preventOverflow
+  bool center = false;                                                 // center
+  bool resizable = true;                                               // resizable
+  bool maximizable = true;                                             // maximizable
+  bool minimizable = true;                                             // minimizable
+  bool closable = true;                                                // closable
+  std::string title = "webshell";                                      // title
+  bool fullscreen = false;                                             // fullscreen
+  bool focus = true;                                                   // focus
+  bool focusable = true;                                               // focusable
+  bool transparent = false;                                            // transparent
+  bool maximized = false;                                              // maximized
+  bool visible = true;                                                 // visible
+  bool decorations = true;                                             // decorations
+  bool always_on_bottom = false;                                       // alwaysOnBottom
+  bool always_on_top = false;                                          // alwaysOnTop
+  bool visible_on_all_workspaces = false;                              // visibleOnAllWorkspaces
+  bool content_protected = false;                                      // contentProtected
+  bool skip_taskbar = false;                                           // skipTaskbar
+  std::optional<std::string> window_classname;                         // windowClassname
+  std::optional<std::string> theme;                                    // theme
+  std::string title_bar_style = "visible";                             // titleBarStyle
+  std::optional<std::pair<double, double>> traffic_light_position;     // trafficLightPosition
+  bool hidden_title = false;                                           // hiddenTitle
+  bool accept_first_mouse = false;                                     // acceptFirstMouse
+  std::optional<std::string> tabbing_identifier;                       // tabbingIdentifier
+  std::optional<std::string> additional_browser_args;                  // additionalBrowserArgs
+  bool shadow = true;                                                  // shadow
+  std::optional<std::string> window_effects;                           // windowEffects
+  bool incognito = false;                                              // incognito
+  std::optional<std::string> parent;                                   // parent
+  std::optional<std::string> proxy_url;                                // proxyUrl
+  bool zoom_hotkeys_enabled = false;                                   // zoomHotkeysEnabled
+  bool browser_extensions_enabled = false;                             // browserExtensionsEnabled
+  bool use_https_scheme = false;                                       // useHttpsScheme
+  std::optional<bool> devtools;                                        // devtools: unset = the shell decides
+  std::optional<std::string> background_color;                         // backgroundColor
+  std::optional<std::string> background_throttling;                    // backgroundThrottling
+  bool javascript_disabled = false;                                    // javascriptDisabled
+  bool allow_link_preview = true;                                      // allowLinkPreview
+  bool disable_input_accessory_view = false;                           // disableInputAccessoryView
+  std::optional<std::string> data_directory;                           // dataDirectory
+  std::optional<std::string> data_store_identifier;                    // dataStoreIdentifier
+  std::string scroll_bar_style = "default";                            // scrollBarStyle
+  bool drag_drop_enabled = true;                                       // dragDropEnabled
 };
 
 // The URL scheme the shell serves the application's own files from: pages
@@ -94,7 +94,7 @@ struct SchemeConfig {
 enum class BridgePattern { Brownfield, Isolation };
 
 struct SecurityConfig {
-  std::optional<std::string> csp;             // content security policy
+  std::optional<std::string> csp;  // content security policy
   std::optional<std::string> dev_csp;
   bool freeze_prototype = false;
   bool asset_protocol_enabled = false;
@@ -113,7 +113,7 @@ struct AppSettings {
 };
 
 struct BuildSettings {
-  std::optional<std::string> frontend_dist;   // a folder of files to embed
+  std::optional<std::string> frontend_dist;  // a folder of files to embed
   std::optional<std::string> dev_url;
   std::optional<std::string> before_dev_command, before_build_command, before_bundle_command;
   std::optional<std::vector<std::string>> features;
