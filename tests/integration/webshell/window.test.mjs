@@ -18,7 +18,18 @@ const ORIGIN = 'shelltest://app.local';
 const startApp = (executable, port, env = {}, args = []) =>
   launch(executable, { args, env: { QTWEBENGINE_REMOTE_DEBUGGING: String(port), ...env } });
 
-const lastLine = (text) => text.trimEnd().split('\n').at(-1);
+// The engine's log lines start with "[pid:tid:time:LEVEL:file(line)] ".
+const loggedBy = (line) => /^\[(\d+):\d+:[^\]]*\] /.exec(line)?.[1];
+
+// The last line the app itself wrote to stderr. The engine's helper processes
+// share the stream and may still log as they find the app gone; their lines
+// are left out.
+const lastLine = (child) =>
+  child.err
+    .trimEnd()
+    .split('\n')
+    .filter((line) => [undefined, String(child.pid)].includes(loggedBy(line)))
+    .at(-1);
 
 describe('window shell', { timeout: 90000 }, () => {
   let child;
@@ -251,7 +262,7 @@ test('a helper-named copy of the program ends at once with status 0 and no windo
 test('a failing setup step and a throwing handler end the run for the app to report', { timeout: 60000 }, async () => {
   const failing = startApp(APP, 0, { WEBSHELL_TEST_SETUP_FAILS: '1' });
   const failed = await failing.ended;
-  assert.deepEqual({ ...failed, line: lastLine(failing.err) }, {
+  assert.deepEqual({ ...failed, line: lastLine(failing) }, {
     code: 101,
     signal: null,
     line: 'shell test app: Failed to setup app: told to fail',
@@ -265,7 +276,7 @@ test('a failing setup step and a throwing handler end the run for the app to rep
     await page.evaluate(`void window.__SHELL__.core.invoke('throw', {})`).catch(() => {});
     page.close();
     const thrown = await throwing.ended;
-    assert.deepEqual({ ...thrown, line: lastLine(throwing.err) }, {
+    assert.deepEqual({ ...thrown, line: lastLine(throwing) }, {
       code: 102,
       signal: null,
       line: 'shell test app: exception: thrown by the handler',
@@ -283,7 +294,7 @@ test('the arguments main received reach Qt: -platform offscreen with no platform
   const noPlatform = { QT_QPA_PLATFORM: undefined, DISPLAY: undefined, WAYLAND_DISPLAY: undefined };
   const child = startApp(APP, 0, { ...noPlatform, WEBSHELL_TEST_SETUP_FAILS: '1' }, ['-platform', 'offscreen']);
   const { code, signal } = await child.ended;
-  assert.deepEqual({ code, signal, line: lastLine(child.err) }, {
+  assert.deepEqual({ code, signal, line: lastLine(child) }, {
     code: 101,
     signal: null,
     line: 'shell test app: Failed to setup app: told to fail',
