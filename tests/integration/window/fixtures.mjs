@@ -1,6 +1,7 @@
 // Fixtures for running the real zorv-mivo: a stub daemon behind a recording
 // proxy on the fixed daemon port, the program's environment, and /proc lookups that
 // find every process of one session home so a test leaves none behind.
+import { spawn } from 'node:child_process';
 import http from 'node:http';
 import { readFile, readdir, readlink } from 'node:fs/promises';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -99,6 +100,26 @@ export async function startProxiedDaemon(home) {
       daemon.kill('SIGKILL');
       await daemon.ended;
     },
+  };
+}
+
+// Takes the daemon's exclusive lock on the session home (flock(1) on the
+// directory, as the daemon locks it) and gives a function that releases it.
+// While it is held, the daemon's token keeper cannot put its token back, so a
+// test may change or remove the session file.
+export async function lockHome(home) {
+  const holder = spawn('flock', ['--exclusive', home, 'sh', '-c', 'echo locked && exec cat'], {
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const exited = new Promise((resolve) => holder.once('exit', resolve));
+  await new Promise((resolve, reject) => {
+    holder.once('error', reject);
+    holder.stdout.once('data', resolve);
+    exited.then(() => reject(new Error('flock ended without taking the lock')));
+  });
+  return async () => {
+    holder.stdin.end(); // cat, and with it the lock's holders, end at end of input
+    await exited;
   };
 }
 

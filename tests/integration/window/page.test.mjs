@@ -7,7 +7,15 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { isDeepStrictEqual } from 'node:util';
 import { connectToPage, encodePng, freePort, launch, shellCall as call, until } from '../../support/index.mjs';
-import { ORIGIN, PROGRAM, endProcessesOfHome, processesOfHome, programEnv, startProxiedDaemon } from './fixtures.mjs';
+import {
+  ORIGIN,
+  PROGRAM,
+  endProcessesOfHome,
+  lockHome,
+  processesOfHome,
+  programEnv,
+  startProxiedDaemon,
+} from './fixtures.mjs';
 
 const DAEMON_URL = 'http://127.0.0.1:9860';
 // The version the build took from its project().
@@ -135,6 +143,9 @@ describe('zorv-mivo window', { timeout: 90000 }, () => {
     const file = path.join(home, 'gui-session');
     const original = await readFile(file);
     const session = (args) => page.evaluate(call('gui_session', args));
+    // The daemon puts its token back into a changed or missing file within
+    // half a second; its home lock holds it off until the file is restored.
+    const unlock = await lockHome(home);
     try {
       assert.deepEqual(await session({}), { ok: true, value: daemon.token });
       assert.deepEqual(await session({ ignored: true }), { ok: true, value: daemon.token });
@@ -144,6 +155,7 @@ describe('zorv-mivo window', { timeout: 90000 }, () => {
       assert.deepEqual(await session({}), { ok: true, value: '' });
     } finally {
       await writeFile(file, original, { mode: 0o600 });
+      await unlock();
     }
     assert.deepEqual(await session({}), { ok: true, value: daemon.token });
   });
