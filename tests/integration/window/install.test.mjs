@@ -34,7 +34,11 @@ test('the installed launcher starts the installed daemon and shows its page', { 
       timeoutMs: 20000,
       what: 'the installed daemon',
     });
-    const health = await (await fetch(`http://127.0.0.1:${DAEMON_PORT}/health`)).json();
+    // Its process shows up before it listens on the daemon port.
+    const health = await until(() => fetch(`http://127.0.0.1:${DAEMON_PORT}/health`).then((r) => r.json()), {
+      timeoutMs: 20000,
+      what: 'the installed daemon to answer /health',
+    });
     assert.deepEqual(health, { ok: true, product: 'zorv-mivo', desktop_protocol: 1 });
 
     const page = await connectToPage(port, { acceptUrl: (url) => url.startsWith(`${ORIGIN}/`) });
