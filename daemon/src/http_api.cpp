@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <boost/beast/core/string.hpp>
 #include <cctype>
 #include <nlohmann/json.hpp>
 
@@ -13,14 +14,9 @@ namespace zorv_mivo::daemon {
 namespace {
 
 namespace http = boost::beast::http;
+using boost::beast::iequals;
 
 std::string missing_session_text() { return "missing or wrong " + std::string(SESSION_HEADER) + " header"; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
-}
 
 std::string_view header(const RequestHead& head, std::string_view name) {
   const auto it = head.find(boost::beast::string_view(name.data(), name.size()));
