@@ -39,6 +39,9 @@ void finish(ConversionPool::Job& job, Outcome<std::shared_ptr<const PublishedJob
   if (done) done(std::move(result));
 }
 
+// The answer to a job the pool drops because it is shutting down.
+std::unexpected<ApiError> shutting_down() { return std::unexpected(ApiError{DROPPED, "the daemon is shutting down"}); }
+
 // The PNG and the file name of a VectorizeRequest; the body is used up.
 Outcome<void> read_request(std::string& body, std::string& png, std::string& filename) {
   auto request = nlohmann::json::parse(body, nullptr, false);
@@ -79,16 +82,20 @@ ConversionPool::~ConversionPool() {
 
 ConversionPool::Ticket ConversionPool::submit(std::string body, Reservation upload, ConversionDone done) {
   auto job = std::make_shared<Job>(std::move(body), std::move(upload), std::move(done));
+  enqueue(to_read_, job);
+  return job;
+}
+
+void ConversionPool::enqueue(std::deque<std::shared_ptr<Job>>& queue, const std::shared_ptr<Job>& job) {
   {
     std::lock_guard lock(mutex_);
     if (!stopping_) {
-      to_read_.push_back(job);
+      queue.push_back(job);
       wake_.notify_one();
-      return job;
+      return;
     }
   }
-  finish(*job, std::unexpected(ApiError{DROPPED, "the daemon is shutting down"}));
-  return job;
+  finish(*job, shutting_down());
 }
 
 void ConversionPool::cancel(const Ticket& ticket) {
@@ -107,7 +114,7 @@ bool ConversionPool::shut_down(std::chrono::milliseconds grace) {
   to_admit_.clear();
   wake_.notify_all();
   lock.unlock();
-  for (const auto& job : dropped) finish(*job, std::unexpected(ApiError{DROPPED, "the daemon is shutting down"}));
+  for (const auto& job : dropped) finish(*job, shutting_down());
   dropped.clear();
   lock.lock();
   return wake_.wait_for(lock, grace, [this] { return busy_ == 0; });
@@ -183,15 +190,7 @@ void ConversionPool::decode(const std::shared_ptr<Job>& job) {
   job->need = worst_peak_bytes(job->size, job->png.size(), settings_.max_rectangles);
   job->upload.shrink_to(job->png.size());
   job->decoded = true;
-  {
-    std::lock_guard lock(mutex_);
-    if (!stopping_) {
-      to_admit_.push_back(job);
-      wake_.notify_one();
-      return;
-    }
-  }
-  finish(*job, std::unexpected(ApiError{DROPPED, "the daemon is shutting down"}));
+  enqueue(to_admit_, job);
 }
 
 // Stage 1, the share cut to the prediction, stage 2, the reply text (the

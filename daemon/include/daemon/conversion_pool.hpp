@@ -51,6 +51,8 @@ class ConversionPool {
 
  private:
   void work();
+  // Queues `job` on `queue` and wakes a worker; when stopping, finishes it as dropped.
+  void enqueue(std::deque<std::shared_ptr<Job>>& queue, const std::shared_ptr<Job>& job);
   std::shared_ptr<Job> next_job(std::unique_lock<std::mutex>& lock);
   void run(const std::shared_ptr<Job>& job);
   void decode(const std::shared_ptr<Job>& job);
