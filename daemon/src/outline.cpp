@@ -61,7 +61,7 @@ void OutlineTracer::trace_opaque(const Shapes& shapes, const OnOutline& on_outli
   opaque_ = true;
   for (std::size_t c = 0; c < shapes.colours.size(); ++c) {
     if (alpha(shapes.colours[c]) != 255) continue;
-    trace_from({shapes.rects.data() + shapes.first[c], shapes.first[c + 1] - shapes.first[c]}, on_outline);
+    trace_from(shapes.rects_of(c), on_outline);
   }
 }
 

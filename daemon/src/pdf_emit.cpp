@@ -53,8 +53,7 @@ void draw(HPDF_Doc doc, HPDF_Page page, const Shapes& shapes) {
     const Rgba colour = shapes.colours[c];
     alphas.select(page, alpha(colour));
     HPDF_Page_SetRGBFill(page, red(colour) / 255.0f, green(colour) / 255.0f, blue(colour) / 255.0f);
-    for (auto i = shapes.first[c]; i < shapes.first[c + 1]; ++i) {
-      const Rect& r = shapes.rects[i];
+    for (const Rect& r : shapes.rects_of(c)) {
       HPDF_Page_Rectangle(page, real(r.x), real(r.y), real(r.w), real(r.h));
     }
     HPDF_Page_Fill(page);

@@ -161,10 +161,6 @@ class OutlineData {
   bool first_ = true;
 };
 
-std::span<const Rect> rects_of(const Shapes& shapes, std::size_t colour) {
-  return {shapes.rects.data() + shapes.first[colour], shapes.first[colour + 1] - shapes.first[colour]};
-}
-
 // Replaces the text from `start` on with `write`'s when that is shorter.
 void keep_shorter(Writer& w, std::size_t start, const std::function<void(Writer&)>& write) {
   const auto end = w.size();
@@ -219,7 +215,7 @@ std::string emit_svg(const Shapes& shapes, const Image& image) {
   std::size_t bound = 0;
   for (std::size_t c = 0; c < shapes.colours.size(); ++c) {
     Counter count;
-    rectangle_data(count, rects_of(shapes, c));
+    rectangle_data(count, shapes.rects_of(c));
     rect_lengths.push_back(count.size());
     bound += count.size();
   }
@@ -243,7 +239,7 @@ std::string emit_svg(const Shapes& shapes, const Image& image) {
     const auto colour = shapes.colours[*background];
     path_start(w, colour);
     const auto start = w.size();
-    path_data(w, tracer, colour, rects_of(shapes, *background), rect_lengths[*background]);
+    path_data(w, tracer, colour, shapes.rects_of(*background), rect_lengths[*background]);
     keep_shorter(w, start, [&](Writer& out) {
       OutlineTracer opaque(image);
       OutlineData outlines(out);
@@ -254,7 +250,7 @@ std::string emit_svg(const Shapes& shapes, const Image& image) {
   for (std::size_t c = 0; c < shapes.colours.size(); ++c) {
     if (c == background) continue;
     path_start(w, shapes.colours[c]);
-    path_data(w, tracer, shapes.colours[c], rects_of(shapes, c), rect_lengths[c]);
+    path_data(w, tracer, shapes.colours[c], shapes.rects_of(c), rect_lengths[c]);
     w.text("\"/>");
   }
   w.text("\n</svg>\n");

@@ -1,6 +1,7 @@
 #pragma once
 // Covers the visible pixels of an image with rectangles of one colour each.
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "daemon/image.hpp"
@@ -19,6 +20,10 @@ struct Shapes {
   std::vector<Rgba> colours;
   std::vector<std::uint32_t> first;  // colours.size() + 1 offsets
   std::vector<Rect> rects;
+
+  std::span<const Rect> rects_of(std::size_t colour) const {
+    return {rects.data() + first[colour], first[colour + 1] - first[colour]};
+  }
 };
 
 // Each row is cut into runs of equal RGBA; a run continues the rectangle
