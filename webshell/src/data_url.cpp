@@ -1,8 +1,8 @@
 #include "data_url.hpp"
 
 #include <QByteArray>
-#include <algorithm>
-#include <cctype>
+
+#include "ascii_case.hpp"
 
 namespace webshell {
 namespace {
@@ -11,10 +11,6 @@ constexpr std::string_view SCHEME = "data:";
 constexpr std::string_view BASE64 = "base64";
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
 
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);

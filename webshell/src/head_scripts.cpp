@@ -1,16 +1,11 @@
 #include "head_scripts.hpp"
 
-#include <algorithm>
 #include <cctype>
+
+#include "ascii_case.hpp"
 
 namespace webshell {
 namespace {
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // Position just after the start tag `<name ...>`, or npos. The tag name must
 // end there, so "<head" does not match "<header".
