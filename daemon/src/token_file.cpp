@@ -23,6 +23,9 @@ StartError os_error(const std::string& what, const std::string& path) {
   return {1, what + " " + path + ": " + std::strerror(errno)};
 }
 
+// The directory a session home names: empty stands for the working directory.
+std::string home_dir(const std::string& home) { return home.empty() ? "." : home; }
+
 std::string_view trim_ascii_space(std::string_view text) {
   const auto is_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
@@ -43,7 +46,7 @@ bool make_private_dirs(const std::string& path) {
 // The home must be ours, and nobody else may write into it (and swap the token).
 Outcome<void, StartError> secure_home(const std::string& home) {
   if (!make_private_dirs(home)) return std::unexpected(os_error("cannot create session home", home));
-  const std::string dir = home.empty() ? "." : home;
+  const std::string dir = home_dir(home);
   struct stat st {};
   if (stat(dir.c_str(), &st) != 0) return std::unexpected(os_error("cannot inspect session home", dir));
   if (st.st_uid != geteuid()) {
@@ -60,8 +63,7 @@ Outcome<void, StartError> secure_home(const std::string& home) {
 // An exclusive lock on the home directory, held for its lifetime.
 class HomeLock {
  public:
-  explicit HomeLock(const std::string& home)
-      : fd_(open(home.empty() ? "." : home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  explicit HomeLock(const std::string& home) : fd_(open(home_dir(home).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
     if (fd_ >= 0) {
       while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
       }
@@ -125,7 +127,7 @@ bool is_well_formed_token(std::string_view token) {
 Outcome<std::string, StartError> ensure_session_token(const std::string& home) {
   if (auto secured = secure_home(home); !secured) return std::unexpected(secured.error());
   const HomeLock lock(home);
-  if (!lock.held()) return std::unexpected(os_error("cannot lock session home", home.empty() ? "." : home));
+  if (!lock.held()) return std::unexpected(os_error("cannot lock session home", home_dir(home)));
   if (auto kept = keepable_token(session_file_path(home))) return *std::move(kept);
   auto token = random_hex(RANDOM_BYTES);
   if (!token) return std::unexpected(StartError{1, std::string("cannot read random bytes: ") + std::strerror(errno)});
