@@ -65,13 +65,13 @@ std::string describe_wait_status(int status) {
 
 Outcome<ChildProcess> ChildProcess::spawn(const std::string& program) {
   SpawnSetup setup;
-  if (int error = setup.prepare()) return std::unexpected(Failure{std::strerror(error)});
+  if (int error = setup.prepare()) return zorv::unexpected(Failure{std::strerror(error)});
   std::string argv0 = program;
   char* argv[] = {argv0.data(), nullptr};
   pid_t pid = 0;
   // posix_spawnp takes a name with a "/" as a path and searches PATH otherwise.
   if (int error = posix_spawnp(&pid, program.c_str(), setup.actions(), setup.attributes(), argv, environ)) {
-    return std::unexpected(Failure{std::strerror(error)});
+    return zorv::unexpected(Failure{std::strerror(error)});
   }
   return ChildProcess(pid);
 }
@@ -88,7 +88,7 @@ ChildProcess::~ChildProcess() {
 Outcome<std::optional<std::string>> ChildProcess::try_wait() {
   int status = 0;
   const pid_t waited = waitpid(pid_, &status, WNOHANG);
-  if (waited < 0) return std::unexpected(Failure{std::strerror(errno)});
+  if (waited < 0) return zorv::unexpected(Failure{std::strerror(errno)});
   if (waited == 0) return std::optional<std::string>();
   ended_ = true;
   return std::optional<std::string>(describe_wait_status(status));

@@ -22,13 +22,13 @@ bool exists_following_links(const std::filesystem::path& path) {
 Outcome<void> wait_until_healthy(ChildProcess& child, const DaemonWait& wait) {
   const auto started = wait.now();
   for (;;) {
-    if (wait.now() - started >= wait.limit) return std::unexpected(Failure{std::string(DAEMON_TIMEOUT_MESSAGE)});
+    if (wait.now() - started >= wait.limit) return zorv::unexpected(Failure{std::string(DAEMON_TIMEOUT_MESSAGE)});
     auto ended = child.try_wait();
-    if (!ended) return std::unexpected(Failure{ended.error().message});
-    if (ended.value()) return std::unexpected(Failure{std::string(DAEMON_EXITED_PREFIX) + *ended.value()});
+    if (!ended) return zorv::unexpected(Failure{ended.error().message});
+    if (ended.value()) return zorv::unexpected(Failure{std::string(DAEMON_EXITED_PREFIX) + *ended.value()});
     const auto probe = health_ok(true, wait.base_url);
     if (probe.kind() == ProbeOutcome::Kind::healthy) return {};
-    if (probe.kind() == ProbeOutcome::Kind::fatal) return std::unexpected(Failure{probe.message()});
+    if (probe.kind() == ProbeOutcome::Kind::fatal) return zorv::unexpected(Failure{probe.message()});
     std::this_thread::sleep_for(DAEMON_POLL_PAUSE);
   }
 }
@@ -52,12 +52,12 @@ Outcome<pid_t> start_daemon() { return start_daemon(find_daemon_binary(), Daemon
 
 Outcome<pid_t> start_daemon(const std::string& program, const DaemonWait& wait) {
   auto spawned = ChildProcess::spawn(program);
-  if (!spawned) return std::unexpected(Failure{"spawn " + to_valid_utf8(program) + ": " + spawned.error().message});
+  if (!spawned) return zorv::unexpected(Failure{"spawn " + to_valid_utf8(program) + ": " + spawned.error().message});
   ChildProcess child = std::move(spawned.value());
   auto healthy = wait_until_healthy(child, wait);
   if (!healthy) {
     child.kill_and_reap();
-    return std::unexpected(Failure{healthy.error().message});
+    return zorv::unexpected(Failure{healthy.error().message});
   }
   return child.release();
 }

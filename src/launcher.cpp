@@ -12,10 +12,10 @@ Outcome<std::string> prepare_start(std::string_view debugging_variable) {
   ensure_cef_path();
   ensure_debugging_port(debugging_variable, DEBUGGING_PORT);
   const auto probe = health_ok(false);
-  if (probe.kind() == ProbeOutcome::Kind::fatal) return std::unexpected(Failure{probe.message()});
+  if (probe.kind() == ProbeOutcome::Kind::fatal) return zorv::unexpected(Failure{probe.message()});
   if (probe.kind() == ProbeOutcome::Kind::absent) {
     // A started daemon is left running; nothing of it is kept here.
-    if (auto started = start_daemon(); !started) return std::unexpected(Failure{started.error().message});
+    if (auto started = start_daemon(); !started) return zorv::unexpected(Failure{started.error().message});
   }
   return make_init_script(session_token());
 }

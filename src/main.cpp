@@ -109,9 +109,9 @@ webshell::Status run_window(webshell::Builder builder, webshell::AppContext cont
   try {
     return std::move(builder).run(std::move(context), argc, argv);
   } catch (const std::exception& e) {
-    return std::unexpected(webshell::Error{e.what()});
+    return zorv::unexpected(webshell::Error{e.what()});
   } catch (...) {
-    return std::unexpected(webshell::Error{"an unknown exception"});
+    return zorv::unexpected(webshell::Error{"an unknown exception"});
   }
 }
 

@@ -35,16 +35,16 @@ std::string loopback_bind_host(std::string_view host) {
 
 Outcome<ListenAddress, StartError> parse_listen_address(std::string_view text) {
   const auto colon = text.rfind(':');
-  if (colon == std::string_view::npos) return std::unexpected(bad_address(text));
+  if (colon == std::string_view::npos) return zorv::unexpected(bad_address(text));
   const auto port_text = text.substr(colon + 1);
   unsigned port = 0;
   const auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
   if (port_text.empty() || ec != std::errc{} || end != port_text.data() + port_text.size() || port == 0 ||
       port > 65535) {
-    return std::unexpected(bad_address(text));
+    return zorv::unexpected(bad_address(text));
   }
   auto host = loopback_bind_host(text.substr(0, colon));
-  if (host.empty()) return std::unexpected(bad_address(text));
+  if (host.empty()) return zorv::unexpected(bad_address(text));
   return ListenAddress{std::move(host), static_cast<std::uint16_t>(port)};
 }
 
@@ -53,13 +53,13 @@ Outcome<DaemonConfig, StartError> load_config() {
   const char* addr = std::getenv("MIVO_GUI_HTTP_ADDR");
   if (addr != nullptr && *addr != '\0') {
     auto listen = parse_listen_address(addr);
-    if (!listen) return std::unexpected(listen.error());
+    if (!listen) return zorv::unexpected(listen.error());
     config.listen = *listen;
   } else {
     config.listen = {std::string(DAEMON_HOST), DAEMON_PORT};
   }
   auto home = session_home();
-  if (!home) return std::unexpected(StartError{1, "no home directory for the session file; set MIVO_GUI_HOME"});
+  if (!home) return zorv::unexpected(StartError{1, "no home directory for the session file; set MIVO_GUI_HOME"});
   config.home = *home;
   const char* stub = std::getenv("MIVO_GUI_STUB");
   config.stub = stub != nullptr && std::string_view(stub) == "1";

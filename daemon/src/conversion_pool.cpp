@@ -40,20 +40,20 @@ void finish(ConversionPool::Job& job, Outcome<std::shared_ptr<const PublishedJob
 }
 
 // The answer to a job the pool drops because it is shutting down.
-std::unexpected<ApiError> shutting_down() { return std::unexpected(ApiError{DROPPED, "the daemon is shutting down"}); }
+zorv::unexpected<ApiError> shutting_down() { return zorv::unexpected(ApiError{DROPPED, "the daemon is shutting down"}); }
 
 // The PNG and the file name of a VectorizeRequest; the body is used up.
 Outcome<void> read_request(std::string& body, std::string& png, std::string& filename) {
   auto request = nlohmann::json::parse(body, nullptr, false);
   std::string().swap(body);
-  if (request.is_discarded()) return std::unexpected(ApiError{400, "the request body is not valid JSON"});
+  if (request.is_discarded()) return zorv::unexpected(ApiError{400, "the request body is not valid JSON"});
   if (!request.is_object() || !request.contains("png_base64") || !request["png_base64"].is_string() ||
       !request.contains("filename") || !request["filename"].is_string()) {
-    return std::unexpected(ApiError{400, "png_base64 and filename are required text fields"});
+    return zorv::unexpected(ApiError{400, "png_base64 and filename are required text fields"});
   }
   filename = std::move(request["filename"].get_ref<std::string&>());
   auto decoded = base64_decode(request["png_base64"].get_ref<const std::string&>());
-  if (!decoded) return std::unexpected(ApiError{400, "png_base64 is not valid base64"});
+  if (!decoded) return zorv::unexpected(ApiError{400, "png_base64 is not valid base64"});
   png = *std::move(decoded);
   return {};
 }
@@ -174,7 +174,7 @@ void ConversionPool::run(const std::shared_ptr<Job>& job) {
     if (!job->decoded) return decode(job);
     convert(*job);
   } catch (const std::exception& e) {
-    finish(*job, std::unexpected(ApiError{500, std::string("internal error: ") + e.what()}));
+    finish(*job, zorv::unexpected(ApiError{500, std::string("internal error: ") + e.what()}));
   }
 }
 
@@ -182,10 +182,10 @@ void ConversionPool::run(const std::shared_ptr<Job>& job) {
 // with the peak its size allows.
 void ConversionPool::decode(const std::shared_ptr<Job>& job) {
   if (auto read = read_request(job->body, job->png, job->filename); !read) {
-    return finish(*job, std::unexpected(read.error()));
+    return finish(*job, zorv::unexpected(read.error()));
   }
   auto size = engine_.size(job->png);
-  if (!size) return finish(*job, std::unexpected(size.error()));
+  if (!size) return finish(*job, zorv::unexpected(size.error()));
   job->size = *size;
   job->need = worst_peak_bytes(job->size, job->png.size(), settings_.max_rectangles);
   job->upload.shrink_to(job->png.size());
@@ -198,12 +198,12 @@ void ConversionPool::decode(const std::shared_ptr<Job>& job) {
 void ConversionPool::convert(Job& job) {
   job.upload = Reservation();  // the share now covers the PNG
   auto prepared = engine_.prepare(job.png, settings_.max_rectangles);
-  if (!prepared) return finish(job, std::unexpected(prepared.error()));
+  if (!prepared) return finish(job, zorv::unexpected(prepared.error()));
   const auto& shapes = prepared->shapes;
   job.share.shrink_to(predicted_peak_bytes(job.size, shapes.rects.size(), shapes.colours.size(), job.png.size()));
   auto conversion = engine_.finish(*prepared);
-  prepared = std::unexpected(ApiError{});  // the image and the rectangles are no longer needed
-  if (!conversion) return finish(job, std::unexpected(conversion.error()));
+  prepared = zorv::unexpected(ApiError{});  // the image and the rectangles are no longer needed
+  if (!conversion) return finish(job, zorv::unexpected(conversion.error()));
   auto published = std::make_shared<PublishedJob>();
   published->id = jobs_.next_id();
   published->latest_reply = latest_reply_text(published->id, job.filename, std::move(job.png), std::move(*conversion));

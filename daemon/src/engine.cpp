@@ -33,10 +33,10 @@ constexpr std::uint64_t FIXED_BYTES = 16u << 20;
 
 Outcome<Prepared> prepare_png(std::string_view png, std::uint64_t max_rects) {
   auto image = decode_png(png);
-  if (!image) return std::unexpected(image.error());
+  if (!image) return zorv::unexpected(image.error());
   auto merged = merge_rectangles(*image, max_rects);
   if (!merged.complete) {
-    return std::unexpected(ApiError{413, "the image needs " + std::to_string(merged.needed) +
+    return zorv::unexpected(ApiError{413, "the image needs " + std::to_string(merged.needed) +
                                              " rectangles for an exact SVG, more than the limit of " +
                                              std::to_string(max_rects)});
   }
@@ -50,14 +50,14 @@ Outcome<Conversion> finish_conversion(const Prepared& prepared) {
   Conversion result{emit_svg(prepared.shapes, prepared.image), {}, false};
   result.passed = svg_matches_image(result.svg, prepared.image);
   auto written = pdf.get();
-  if (!written) return std::unexpected(written.error());
+  if (!written) return zorv::unexpected(written.error());
   result.pdf = *std::move(written);
   return result;
 }
 
 Outcome<Conversion> convert_png(std::string_view png) {
   auto prepared = prepare_png(png, UINT64_MAX);
-  if (!prepared) return std::unexpected(prepared.error());
+  if (!prepared) return zorv::unexpected(prepared.error());
   return finish_conversion(*prepared);
 }
 

@@ -64,7 +64,7 @@ void draw(HPDF_Doc doc, HPDF_Page page, const Shapes& shapes) {
 
 Outcome<std::string> emit_pdf(const Shapes& shapes) {
   DocHandle doc(HPDF_New(keep_error, nullptr));
-  if (!doc) return std::unexpected(ApiError{500, "cannot set up the PDF writer"});
+  if (!doc) return zorv::unexpected(ApiError{500, "cannot set up the PDF writer"});
   HPDF_SetCompressionMode(doc.get(), HPDF_COMP_ALL);
   HPDF_Page page = HPDF_AddPage(doc.get());
   const float unit = points_per_pixel(shapes);
@@ -75,14 +75,14 @@ Outcome<std::string> emit_pdf(const Shapes& shapes) {
   HPDF_Page_Concat(page, unit, 0, 0, -unit, 0, height);
   draw(doc.get(), page, shapes);
   if (HPDF_GetError(doc.get()) != HPDF_OK || HPDF_SaveToStream(doc.get()) != HPDF_OK) {
-    return std::unexpected(
+    return zorv::unexpected(
         ApiError{500, "cannot write the PDF: libharu error " + std::to_string(HPDF_GetError(doc.get()))});
   }
   std::string pdf(HPDF_GetStreamSize(doc.get()), '\0');
   auto size = static_cast<HPDF_UINT32>(pdf.size());
   if (HPDF_ReadFromStream(doc.get(), reinterpret_cast<HPDF_BYTE*>(pdf.data()), &size) != HPDF_OK &&
       size != pdf.size()) {
-    return std::unexpected(ApiError{500, "cannot read the written PDF back"});
+    return zorv::unexpected(ApiError{500, "cannot read the written PDF back"});
   }
   pdf.resize(size);
   return pdf;

@@ -71,12 +71,12 @@ bool decode_into(png_structp png, png_infop info, Reader& reader, Image& image) 
 
 Outcome<ImageSize> read_png_size(std::string_view bytes) {
   if (bytes.size() < 8 || png_sig_cmp(reinterpret_cast<png_const_bytep>(bytes.data()), 0, 8) != 0) {
-    return std::unexpected(ApiError{422, "the uploaded file is not a PNG image"});
+    return zorv::unexpected(ApiError{422, "the uploaded file is not a PNG image"});
   }
   // Signature, then the IHDR chunk: length, type, width, height (big-endian).
   constexpr std::size_t IHDR_END = 8 + 4 + 4 + 8;
   if (bytes.size() < IHDR_END || bytes.substr(12, 4) != "IHDR") {
-    return std::unexpected(ApiError{422, "the PNG image is damaged: it does not start with its header"});
+    return zorv::unexpected(ApiError{422, "the PNG image is damaged: it does not start with its header"});
   }
   const auto be32 = [&bytes](std::size_t at) {
     std::uint32_t v = 0;
@@ -86,7 +86,7 @@ Outcome<ImageSize> read_png_size(std::string_view bytes) {
   const ImageSize size{be32(16), be32(20)};
   if (size.width > MAX_IMAGE_SIDE || size.height > MAX_IMAGE_SIDE ||
       std::uint64_t{size.width} * size.height > MAX_IMAGE_PIXELS) {
-    return std::unexpected(ApiError{413, "image of " + std::to_string(size.width) + "x" + std::to_string(size.height) +
+    return zorv::unexpected(ApiError{413, "image of " + std::to_string(size.width) + "x" + std::to_string(size.height) +
                                              " pixels is larger than the limit of " + std::to_string(MAX_IMAGE_SIDE) +
                                              "x" + std::to_string(MAX_IMAGE_SIDE) + " and " +
                                              std::to_string(MAX_IMAGE_PIXELS) + " pixels"});
@@ -95,19 +95,19 @@ Outcome<ImageSize> read_png_size(std::string_view bytes) {
 }
 
 Outcome<Image> decode_png(std::string_view bytes) {
-  if (auto size = read_png_size(bytes); !size) return std::unexpected(size.error());
+  if (auto size = read_png_size(bytes); !size) return zorv::unexpected(size.error());
   Reader reader{bytes};
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, on_error, on_warning);
   png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
   if (info == nullptr) {
     png_destroy_read_struct(&png, nullptr, nullptr);
-    return std::unexpected(ApiError{500, "cannot set up the PNG decoder"});
+    return zorv::unexpected(ApiError{500, "cannot set up the PNG decoder"});
   }
   Image image;
   const bool decoded = decode_into(png, info, reader, image);
   png_destroy_read_struct(&png, &info, nullptr);
   if (!decoded) {
-    return std::unexpected(ApiError{422, std::string("the PNG image is damaged: ") + reader.message});
+    return zorv::unexpected(ApiError{422, std::string("the PNG image is damaged: ") + reader.message});
   }
   return image;
 }

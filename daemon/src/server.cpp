@@ -72,12 +72,12 @@ Outcome<std::unique_ptr<Daemon>, StartError> Daemon::open(const DaemonConfig& co
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
   if (ec) {
-    return std::unexpected(
+    return zorv::unexpected(
         StartError{1, "cannot listen on " + host + ":" + std::to_string(port) + " (" + ec.message() + ")"});
   }
   daemon->port_ = acceptor.local_endpoint().port();
   auto token = ensure_session_token(config.home);
-  if (!token) return std::unexpected(token.error());
+  if (!token) return zorv::unexpected(token.error());
   daemon->token_ = *token;
   daemon->token_keeper_ = std::make_unique<TokenKeeper>(config.home, daemon->token_, TOKEN_CHECK_PERIOD);
   daemon->limits_ = config.limits;

@@ -45,17 +45,17 @@ bool make_private_dirs(const std::string& path) {
 
 // The home must be ours, and nobody else may write into it (and swap the token).
 Outcome<void, StartError> secure_home(const std::string& home) {
-  if (!make_private_dirs(home)) return std::unexpected(os_error("cannot create session home", home));
+  if (!make_private_dirs(home)) return zorv::unexpected(os_error("cannot create session home", home));
   const std::string dir = home_dir(home);
   struct stat st {};
-  if (stat(dir.c_str(), &st) != 0) return std::unexpected(os_error("cannot inspect session home", dir));
+  if (stat(dir.c_str(), &st) != 0) return zorv::unexpected(os_error("cannot inspect session home", dir));
   if (st.st_uid != geteuid()) {
-    return std::unexpected(StartError{1, "session home " + dir + " belongs to another user (uid " +
+    return zorv::unexpected(StartError{1, "session home " + dir + " belongs to another user (uid " +
                                              std::to_string(st.st_uid) +
                                              "); set MIVO_GUI_HOME to a directory of your own"});
   }
   if ((st.st_mode & 022) != 0 && chmod(dir.c_str(), 0700) != 0) {
-    return std::unexpected(os_error("cannot make private", dir));
+    return zorv::unexpected(os_error("cannot make private", dir));
   }
   return {};
 }
@@ -103,7 +103,7 @@ Outcome<void, StartError> write_token(const std::string& home, const std::string
   const auto path = session_file_path(home);
   std::string temp = path + ".XXXXXX";
   const int fd = mkstemp(temp.data());  // creates with mode 0600
-  if (fd < 0) return std::unexpected(os_error("cannot create", temp));
+  if (fd < 0) return zorv::unexpected(os_error("cannot create", temp));
   const bool written = fchmod(fd, 0600) == 0 &&
                        write(fd, token.data(), token.size()) == static_cast<ssize_t>(token.size()) && fsync(fd) == 0;
   const int saved = errno;
@@ -112,7 +112,7 @@ Outcome<void, StartError> write_token(const std::string& home, const std::string
     errno = written ? errno : saved;
     auto error = os_error("cannot write", path);
     unlink(temp.c_str());
-    return std::unexpected(error);
+    return zorv::unexpected(error);
   }
   return {};
 }
@@ -125,13 +125,13 @@ bool is_well_formed_token(std::string_view token) {
 }
 
 Outcome<std::string, StartError> ensure_session_token(const std::string& home) {
-  if (auto secured = secure_home(home); !secured) return std::unexpected(secured.error());
+  if (auto secured = secure_home(home); !secured) return zorv::unexpected(secured.error());
   const HomeLock lock(home);
-  if (!lock.held()) return std::unexpected(os_error("cannot lock session home", home_dir(home)));
+  if (!lock.held()) return zorv::unexpected(os_error("cannot lock session home", home_dir(home)));
   if (auto kept = keepable_token(session_file_path(home))) return *std::move(kept);
   auto token = random_hex(RANDOM_BYTES);
-  if (!token) return std::unexpected(StartError{1, std::string("cannot read random bytes: ") + std::strerror(errno)});
-  if (auto written = write_token(home, *token); !written) return std::unexpected(written.error());
+  if (!token) return zorv::unexpected(StartError{1, std::string("cannot read random bytes: ") + std::strerror(errno)});
+  if (auto written = write_token(home, *token); !written) return zorv::unexpected(written.error());
   return *std::move(token);
 }
 

@@ -77,7 +77,7 @@ Builder&& Builder::on_fatal(FatalHandler handler) && {
 Status Builder::run(AppContext context, int& argc, char** argv) && {
   // The engine's helper processes run this same program; they open nothing.
   if (is_engine_helper_name(running_executable_name())) std::exit(0);
-  if (!context.assets) return std::unexpected(Error{"the application has no asset store"});
+  if (!context.assets) return zorv::unexpected(Error{"the application has no asset store"});
   const SchemeConfig& scheme = context.config.app.scheme;
   if (auto checked = check_scheme(scheme); !checked) return checked;
 
@@ -105,8 +105,8 @@ Status Builder::run(AppContext context, int& argc, char** argv) && {
   });
   const int status = QApplication::exec();
   escaped.rethrow_if_any();
-  if (setup_failure) return std::unexpected(*setup_failure);
-  if (status != 0) return std::unexpected(Error{"the event loop ended with status " + std::to_string(status)});
+  if (setup_failure) return zorv::unexpected(*setup_failure);
+  if (status != 0) return zorv::unexpected(Error{"the event loop ended with status " + std::to_string(status)});
   return {};
 }
 

@@ -15,21 +15,21 @@ namespace {
 // one, else ~/Downloads.
 Result<std::filesystem::path> download_folder() {
   const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-  if (folder.isEmpty()) return std::unexpected(Error{"there is no download folder"});
+  if (folder.isEmpty()) return zorv::unexpected(Error{"there is no download folder"});
   return std::filesystem::path(folder.toStdString());
 }
 
 Status save_content(const QUrl& url, const std::string& name) {
   if (url.scheme().compare(QLatin1String("data"), Qt::CaseInsensitive) != 0) {
-    return std::unexpected(
+    return zorv::unexpected(
         Error{"could not save " + name + ": only data: URLs are saved, not " + url.scheme().toStdString() + ":"});
   }
   const auto content = data_url_content(url.toEncoded().toStdString());
-  if (!content) return std::unexpected(Error{"could not save " + name + ": its data: URL is malformed"});
+  if (!content) return zorv::unexpected(Error{"could not save " + name + ": its data: URL is malformed"});
   const auto folder = download_folder();
-  if (!folder) return std::unexpected(Error{"could not save " + name + ": " + folder.error().message});
+  if (!folder) return zorv::unexpected(Error{"could not save " + name + ": " + folder.error().message});
   const auto saved = save_new_file(folder.value(), name, *content);
-  if (!saved) return std::unexpected(saved.error());
+  if (!saved) return zorv::unexpected(saved.error());
   return {};
 }
 

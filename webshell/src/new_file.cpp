@@ -49,7 +49,7 @@ class TempFile {
       if (fd >= 0) return TempFile(std::move(path), fd);
       error = errno;
     }
-    return std::unexpected(Error{reason_of(error)});
+    return zorv::unexpected(Error{reason_of(error)});
   }
 
   TempFile(TempFile&& other) noexcept : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
@@ -87,19 +87,19 @@ Result<fs::path> link_under_free_name(const fs::path& file, const fs::path& fold
   for (int n = 0; n <= MAX_NUMBER; ++n) {
     fs::path target = folder / numbered(name, n);
     if (::link(file.c_str(), target.c_str()) == 0) return target;
-    if (errno != EEXIST) return std::unexpected(Error{reason_of(errno)});
+    if (errno != EEXIST) return zorv::unexpected(Error{reason_of(errno)});
   }
-  return std::unexpected(Error{"every numbered name is taken"});
+  return zorv::unexpected(Error{"every numbered name is taken"});
 }
 
 Result<fs::path> save(const fs::path& folder, std::string_view name, std::string_view bytes) {
-  if (!is_plain_name(name)) return std::unexpected(Error{"not a plain file name"});
+  if (!is_plain_name(name)) return zorv::unexpected(Error{"not a plain file name"});
   std::error_code error;
   fs::create_directories(folder, error);
-  if (error) return std::unexpected(Error{error.message()});
+  if (error) return zorv::unexpected(Error{error.message()});
   auto temp = TempFile::create(folder);
-  if (!temp) return std::unexpected(temp.error());
-  if (const int failed = temp.value().write_all(bytes); failed != 0) return std::unexpected(Error{reason_of(failed)});
+  if (!temp) return zorv::unexpected(temp.error());
+  if (const int failed = temp.value().write_all(bytes); failed != 0) return zorv::unexpected(Error{reason_of(failed)});
   return link_under_free_name(temp.value().path(), folder, name);
 }
 
@@ -108,7 +108,7 @@ Result<fs::path> save(const fs::path& folder, std::string_view name, std::string
 Result<fs::path> save_new_file(const fs::path& folder, std::string_view name, std::string_view bytes) {
   auto saved = save(folder, name, bytes);
   if (saved) return saved;
-  return std::unexpected(
+  return zorv::unexpected(
       Error{"could not save " + std::string(name) + " in " + folder.string() + ": " + saved.error().message});
 }
 

@@ -25,9 +25,9 @@ bool valid_host(std::string_view host) {
 
 Status check_scheme(const SchemeConfig& scheme) {
   if (!valid_name(scheme.name)) {
-    return std::unexpected(Error{"'" + scheme.name + "' is not a lower-case URL scheme name"});
+    return zorv::unexpected(Error{"'" + scheme.name + "' is not a lower-case URL scheme name"});
   }
-  if (!valid_host(scheme.host)) return std::unexpected(Error{"'" + scheme.host + "' is not a lower-case host name"});
+  if (!valid_host(scheme.host)) return zorv::unexpected(Error{"'" + scheme.host + "' is not a lower-case host name"});
   return {};
 }
 

@@ -46,7 +46,7 @@ Status ShellApp::create_windows(const std::vector<WindowConfig>& windows) {
   for (const auto& config : windows) {
     if (!config.create) continue;
     if (windows_.contains(config.label)) {
-      return std::unexpected(Error{"a window labelled '" + config.label + "' already exists"});
+      return zorv::unexpected(Error{"a window labelled '" + config.label + "' already exists"});
     }
     auto window = std::make_unique<ShellWindow>(config, scheme_, router_, *profile_, icon_);
     window->open(config);

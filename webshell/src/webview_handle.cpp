@@ -15,7 +15,7 @@ std::shared_ptr<Window> WebviewHandle::window() const {
 
 Status WebviewHandle::eval(std::string script) const {
   QCoreApplication* const app = QCoreApplication::instance();
-  if (app == nullptr) return std::unexpected(Error{"the application is not running"});
+  if (app == nullptr) return zorv::unexpected(Error{"the application is not running"});
   // Runs on the UI thread later, in whatever main frame the page has then;
   // nothing waits for the page to load.
   const bool queued = QMetaObject::invokeMethod(
@@ -24,7 +24,7 @@ Status WebviewHandle::eval(std::string script) const {
         if (window) window->view().page()->runJavaScript(text);
       },
       Qt::QueuedConnection);
-  if (!queued) return std::unexpected(Error{"the script could not be queued"});
+  if (!queued) return zorv::unexpected(Error{"the script could not be queued"});
   return {};
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Results that carry either a value or the failure that stopped it.
-#include <expected>
+#include "common/expected.hpp"
 #include <string>
 
 namespace zorv_mivo::daemon {
@@ -18,6 +18,6 @@ struct StartError {
 };
 
 template <typename T, typename E = ApiError>
-using Outcome = std::expected<T, E>;
+using Outcome = zorv::expected<T, E>;
 
 }  // namespace zorv_mivo::daemon

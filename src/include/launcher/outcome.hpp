@@ -1,7 +1,7 @@
 #pragma once
 // A value or a one-line failure message: launcher steps hand their failures
 // upward this way and only the process entry prints them.
-#include <expected>
+#include "common/expected.hpp"
 #include <string>
 
 namespace zorv_mivo {
@@ -11,6 +11,6 @@ struct Failure {
 };
 
 template <class T>
-using Outcome = std::expected<T, Failure>;
+using Outcome = zorv::expected<T, Failure>;
 
 }  // namespace zorv_mivo

@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
                    running_app = &app;
                    ++setup_runs;
                    if (std::getenv("WEBSHELL_TEST_SETUP_FAILS") != nullptr) {
-                     return std::unexpected(webshell::Error{"told to fail"});
+                     return zorv::unexpected(webshell::Error{"told to fail"});
                    }
                    if (const auto webview = app.get_webview("main")) {
                      (void)webview->eval("window.__fromSetup = (window.__fromSetup || 0) + 1;");

@@ -24,7 +24,7 @@ struct FakeWebview : webshell::Webview {
   std::shared_ptr<webshell::Window> window() const override { return window_; }
   webshell::Status eval(std::string script) const override {
     evaluated.push_back(std::move(script));
-    if (eval_fails_) return std::unexpected(webshell::Error{"cannot queue"});
+    if (eval_fails_) return zorv::unexpected(webshell::Error{"cannot queue"});
     return {};
   }
   std::shared_ptr<FakeWindow> window_;

@@ -1,6 +1,6 @@
 #pragma once
 // A value or an error text: failures travel upward as values.
-#include <expected>
+#include "common/expected.hpp"
 #include <string>
 
 namespace webshell {
@@ -10,7 +10,7 @@ struct Error {
 };
 
 template <class T>
-using Result = std::expected<T, Error>;
+using Result = zorv::expected<T, Error>;
 
 // Success carries nothing.
 using Status = Result<void>;
