@@ -127,7 +127,7 @@ describe('saving from the window', { timeout: 100000 }, () => {
     assert.equal(await page.evaluate(NOTICE), null);
   });
 
-  test('while a save waits on the disk, the page answers Runtime.evaluate within 100 ms', async () => {
+  test('while a save waits on the disk, the page answers Runtime.evaluate within 100 ms', async (t) => {
     await run('mkfifo', [gate]);
     try {
       const slow = job('slow');
@@ -148,6 +148,7 @@ describe('saving from the window', { timeout: 100000 }, () => {
         }
         await assert.rejects(access(file), 'the save was still waiting all along');
         times.sort((a, b) => a - b);
+        t.diagnostic(`Runtime.evaluate while the save waits: ${times.map((ms) => ms.toFixed(1)).join(', ')} ms`);
         assert.ok(times[2] < 100, `answers took ${times.map(Math.round).join(', ')} ms`);
       } finally {
         await writer.close();
