@@ -120,13 +120,14 @@ function element(id) {
 
 // Runs the page module; every window.setTimeout call marks the end of a poll.
 async function checkPage(base, token, client, png, shownJob) {
-  const ids = ["status", "src-preview", "svg-preview", "match", "dl-svg", "dl-pdf", "drop", "file"];
+  const ids = ["status", "src-preview", "svg-preview", "match", "dl-svg", "dl-pdf", "drop", "file", "notice"];
   const els = Object.fromEntries(ids.map((id) => [id, element(id)]));
   let armed = null;
   let pollEnded = () => {};
   const pollEnd = () => new Promise((resolve) => (pollEnded = resolve));
   globalThis.window = {
     __ZORV_MIVO__: { apiBase: base, session: token },
+    addEventListener() {},
     setTimeout(fn, ms) {
       armed = { fn, ms };
       pollEnded();

@@ -47,6 +47,9 @@ webshell::AppConfig config() {
   config.app.windows = {main_window()};
   // The daemon admits the origin these make for cross-origin requests.
   config.app.scheme = {.name = std::string(APP_SCHEME), .host = std::string(APP_HOST)};
+  // The page's save links: the SVG and the PDF of a job.
+  config.app.downloads = {{.media_type = "image/svg+xml", .extension = "svg"},
+                          {.media_type = "application/pdf", .extension = "pdf"}};
   config.app.security = security();
   config.app.with_global_api = true;
   config.build.frontend_dist = "../ui";

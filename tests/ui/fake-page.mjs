@@ -4,7 +4,7 @@ import { performance } from "node:perf_hooks";
 import { setImmediate as nextTurn } from "node:timers/promises";
 
 const MAIN_URL = new URL("../../ui/src/main.js", import.meta.url).href;
-const ELEMENT_IDS = ["status", "src-preview", "svg-preview", "match", "dl-svg", "dl-pdf", "drop", "file"];
+const ELEMENT_IDS = ["status", "src-preview", "svg-preview", "match", "dl-svg", "dl-pdf", "drop", "file", "notice"];
 // Only a page that is really stuck reaches this. It is measured on the real
 // clock, which the tests' mocked timers leave alone.
 const WAIT_LIMIT_MS = 10_000;
@@ -48,7 +48,7 @@ class FakeElement {
     this.src = "";
     this.href = "";
     this.download = "";
-    this.hidden = id.startsWith("dl-");
+    this.hidden = id.startsWith("dl-") || id === "notice";
     this.className = "";
     this.disabled = false;
     this.files = [];
@@ -74,8 +74,11 @@ class FakeElement {
   }
 }
 
-export function pngFile(name, { base64 = "iVBORw0KGgo=", unreadable = false } = {}) {
-  return { name, base64, unreadable };
+// `tooLarge`: a file the web view reads as "" without an error, as it does
+// one too large to hold as a data URL.
+export function pngFile(name, { base64 = "iVBORw0KGgo=", unreadable = false, tooLarge = false } = {}) {
+  const size = tooLarge ? 400 * 1024 * 1024 : Buffer.from(base64, "base64").length;
+  return { name, base64, unreadable, tooLarge, size };
 }
 
 class FakeFileReader {
@@ -86,6 +89,9 @@ class FakeFileReader {
       if (blob.unreadable) {
         this.error = new Error(`cannot read ${blob.name}`);
         this.onerror();
+      } else if (blob.tooLarge) {
+        this.result = "";
+        this.onload();
       } else {
         // The web view reads an empty file as "data:", without type or comma.
         this.result = blob.base64 === "" ? "data:" : `data:image/png;base64,${blob.base64}`;
@@ -177,9 +183,14 @@ export async function startPage({ global, shell, daemon = new FakeDaemon(), wait
   const els = Object.fromEntries(ELEMENT_IDS.map((id) => [id, new FakeElement(id)]));
   const timers = [];
   const win = {
+    listeners: new Map(),
     setTimeout(fn, ms) {
       timers.push({ fn, ms });
       return timers.length;
+    },
+    addEventListener(type, listener) {
+      if (!this.listeners.has(type)) this.listeners.set(type, []);
+      this.listeners.get(type).push(listener);
     },
   };
   if (global !== undefined) win.__ZORV_MIVO__ = global;
@@ -229,6 +240,16 @@ class Page {
       dlSvg: [dlSvg.hidden, dlSvg.href, dlSvg.download],
       dlPdf: [dlPdf.hidden, dlPdf.href, dlPdf.download],
     };
+  }
+
+  // An event on the window, as the window shell dispatches it.
+  dispatch(type, detail) {
+    for (const listener of this.window.listeners.get(type) ?? []) listener({ type, detail });
+  }
+
+  get notice() {
+    const { notice } = this.els;
+    return notice.hidden ? null : notice.textContent;
   }
 
   pick(...files) {

@@ -379,6 +379,17 @@ describe("conversion", () => {
     assert.equal(page.daemon.requests.length, before);
   });
 
+  test("a file of some size that reads as nothing is a read failure: shown, nothing sent", async () => {
+    const page = await startPage();
+    const before = page.daemon.requests.length;
+    page.drop(pngFile("huge.png", { tooLarge: true }));
+    await settle();
+    assert.equal(page.status, "파일을 읽지 못했습니다. 파일이 너무 클 수 있습니다.");
+    assert.equal(page.view().src, "");
+    assert.equal(page.els.file.disabled, false);
+    assert.equal(page.daemon.requests.length, before);
+  });
+
   test("a conversion that returns the job already on screen ends with an empty status line", async () => {
     const same = job("same");
     const daemon = new FakeDaemon({ ...latestReturning(same), "POST /v1/vectorize": () => ({ json: same }) });
@@ -533,5 +544,55 @@ describe("a daemon that never answers", () => {
     page.pick(pngFile("next.png"));
     await settle();
     assert.equal(page.view().dlSvg[2], "next.svg");
+  });
+});
+
+describe("a save that failed", () => {
+  const FAILED = "webshell-download-failed";
+  const failure = (reason, file = "cat.svg", message = "could not save cat.svg in /home/u/Downloads: Permission denied") => ({
+    file,
+    reason,
+    message,
+  });
+
+  test("is told in the page's words, the shell's text only for a reason it does not know", async () => {
+    const page = await startPage({ daemon: new FakeDaemon(latestReturning(job("j1"))) });
+    assert.equal(page.notice, null);
+    const cases = [
+      [failure("permission"), "파일을 저장하지 못했습니다 (cat.svg): 다운로드 폴더에 쓸 권한이 없습니다."],
+      [failure("read-only", "a.pdf"), "파일을 저장하지 못했습니다 (a.pdf): 다운로드 폴더가 읽기 전용입니다."],
+      [failure("no-space"), "파일을 저장하지 못했습니다 (cat.svg): 저장 공간이 부족합니다."],
+      [failure("no-folder"), "파일을 저장하지 못했습니다 (cat.svg): 다운로드 폴더를 만들거나 열 수 없습니다."],
+      [failure("refused", "x.sh"), "파일을 저장하지 못했습니다 (x.sh): 이 앱이 만든 SVG나 PDF가 아닙니다."],
+      [failure("other", "<b>c</b>.svg", "disk on fire"), "파일을 저장하지 못했습니다 (<b>c</b>.svg): disk on fire"],
+    ];
+    for (const [detail, text] of cases) {
+      page.dispatch(FAILED, detail);
+      assert.equal(page.notice, text, detail.reason);
+    }
+    assert.equal(page.status, "");
+  });
+
+  test("leaves after 8 s by itself, or with the next job shown; polling goes on as before", async (t) => {
+    t.mock.timers.enable({ apis: ["setTimeout"] });
+    const page = await startPage({ daemon: new FakeDaemon(latestReturning(job("j1"), job("j2"))) });
+    page.dispatch(FAILED, failure("permission"));
+    t.mock.timers.tick(7_999);
+    assert.notEqual(page.notice, null);
+    // A second failure starts the time afresh.
+    page.dispatch(FAILED, failure("no-space"));
+    t.mock.timers.tick(7_999);
+    assert.match(page.notice, /저장 공간이 부족합니다/);
+    t.mock.timers.tick(1);
+    assert.equal(page.notice, null);
+    assert.equal(page.els.notice.textContent, "");
+
+    page.dispatch(FAILED, failure("permission"));
+    await page.poll(); // brings j2
+    assert.equal(page.view().svg, "data:image/svg+xml;base64,SVG-j2");
+    assert.equal(page.notice, null);
+    // The timer of the notice that went with the job clears nothing later.
+    page.dispatch(FAILED, failure("no-folder"));
+    assert.equal(page.timers.length, 1, "the notice arms no poll");
   });
 });

@@ -7,7 +7,22 @@ const FAIL_TEXT = "exact-match 실패";
 const NOT_PNG_TEXT = "PNG만 받습니다.";
 const CONVERTING_TEXT = "변환 중…";
 const NOT_DATA_URL_TEXT = "결과가 data URL이 아닙니다.";
+// A file the web view could not hold in memory reads as "" without an error.
+const READ_FAILED_TEXT = "파일을 읽지 못했습니다. 파일이 너무 클 수 있습니다.";
 const POLL_INTERVAL_MS = 1000;
+
+// The window shell tells the page of a save link's file that could not be
+// written; the notice goes by itself or with the next job shown.
+const SAVE_FAILED_EVENT = "webshell-download-failed";
+const NOTICE_MS = 8000;
+const SAVE_FAILED_TEXT = "파일을 저장하지 못했습니다";
+const SAVE_REASON_TEXTS = {
+  refused: "이 앱이 만든 SVG나 PDF가 아닙니다.",
+  permission: "다운로드 폴더에 쓸 권한이 없습니다.",
+  "read-only": "다운로드 폴더가 읽기 전용입니다.",
+  "no-space": "저장 공간이 부족합니다.",
+  "no-folder": "다운로드 폴더를 만들거나 열 수 없습니다.",
+};
 
 // The very global object when the start-up script ran, so later token writes reach it too.
 const cfg = window.__ZORV_MIVO__ || { apiBase: DEFAULT_BASE, session: "" };
@@ -20,9 +35,11 @@ const dlSvg = document.getElementById("dl-svg");
 const dlPdf = document.getElementById("dl-pdf");
 const drop = document.getElementById("drop");
 const file = document.getElementById("file");
+const noticeEl = document.getElementById("notice");
 
 let lastJobId = "";
 let busy = false;
+let noticeTimer;
 
 function makeBackend() {
   return new LocalHttpMivoBackend({
@@ -36,6 +53,25 @@ let backend = makeBackend();
 
 function setStatus(msg) {
   statusEl.textContent = msg || "";
+}
+
+function clearNotice() {
+  clearTimeout(noticeTimer);
+  noticeEl.textContent = "";
+  noticeEl.hidden = true;
+}
+
+function showNotice(msg) {
+  clearTimeout(noticeTimer);
+  noticeEl.textContent = msg;
+  noticeEl.hidden = false;
+  noticeTimer = setTimeout(clearNotice, NOTICE_MS);
+}
+
+// "<file>: why", the why in the page's words when the shell names a known reason.
+function saveFailureText(detail) {
+  const why = SAVE_REASON_TEXTS[detail?.reason] ?? detail?.message ?? "";
+  return `${SAVE_FAILED_TEXT} (${detail?.file ?? ""}): ${why}`;
 }
 
 function describe(err) {
@@ -56,7 +92,10 @@ async function loadSession() {
 function readAsDataUrl(blob) {
   return new Promise((resolve, reject) => {
     const reader = new FileReader();
-    reader.onload = () => resolve(reader.result);
+    reader.onload = () => {
+      if (reader.result === "" && blob.size > 0) reject(new Error(READ_FAILED_TEXT));
+      else resolve(reader.result);
+    };
     reader.onerror = () => reject(reader.error);
     reader.readAsDataURL(blob);
   });
@@ -75,6 +114,7 @@ function withExtension(filename, ext) {
 function renderJob(job) {
   if (job == null || job.job_id === lastJobId) return;
   lastJobId = job.job_id;
+  clearNotice();
   if (isDataUrl(job.source_data_url)) srcPreview.src = job.source_data_url;
   const passed = job.exact_match?.passed === true;
   matchEl.className = passed ? "pass" : "fail";
@@ -142,6 +182,7 @@ drop.addEventListener("drop", (event) => {
   convert(event.dataTransfer?.files?.[0]);
 });
 file.addEventListener("change", () => convert(file.files?.[0]));
+window.addEventListener(SAVE_FAILED_EVENT, (event) => showNotice(saveFailureText(event.detail)));
 
 await loadSession();
 backend = makeBackend();

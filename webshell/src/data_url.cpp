@@ -1,6 +1,8 @@
 #include "data_url.hpp"
 
 #include <QByteArray>
+#include <algorithm>
+#include <cctype>
 
 #include "ascii_case.hpp"
 
@@ -42,6 +44,17 @@ std::optional<QByteArray> base64_decoded(QByteArray text) {
 }
 
 }  // namespace
+
+std::string data_url_media_type(std::string_view url) {
+  if (url.size() < SCHEME.size() || !equals_ignoring_case(url.substr(0, SCHEME.size()), SCHEME)) return {};
+  url.remove_prefix(SCHEME.size());
+  const auto comma = url.find(',');
+  if (comma == std::string_view::npos) return {};
+  const std::string_view type = trimmed(url.substr(0, std::min(comma, url.find(';'))));
+  std::string lower(type);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
 
 std::optional<std::string> data_url_content(std::string_view url) {
   if (url.size() < SCHEME.size() || !equals_ignoring_case(url.substr(0, SCHEME.size()), SCHEME)) return std::nullopt;

@@ -1,7 +1,6 @@
 #include "new_file.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -14,12 +13,15 @@ namespace webshell {
 namespace {
 
 namespace fs = std::filesystem;
+using Saved = zorv::expected<fs::path, SaveError>;
 
 // Beyond this many taken names the save gives up, as browsers do.
 constexpr int MAX_NUMBER = 999;
 constexpr int TEMP_NAME_TRIES = 16;
 
-std::string reason_of(int error) { return std::generic_category().message(error); }
+zorv::unexpected<SaveError> failure(int number) {
+  return zorv::unexpected(SaveError{number, std::generic_category().message(number)});
+}
 
 // "photo.svg" numbered n: "photo (n).svg". A name without an extension, or
 // one that only starts with a dot (".profile"), gets the number at its end.
@@ -34,11 +36,15 @@ bool is_plain_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\0", 2)) == name.npos;
 }
 
+// File systems without hard links (FAT, exFAT) refuse link(2) with these.
+bool links_unsupported(int error) { return error == EPERM || error == EOPNOTSUPP || error == ENOSYS; }
+
 // A hidden file of its own in the folder, made with the usual permissions
-// (0666 less the umask) and removed again when this goes, whatever happened.
+// (0666 less the umask) and removed again when this goes, unless it was moved
+// to its final name.
 class TempFile {
  public:
-  static Result<TempFile> create(const fs::path& folder) {
+  static zorv::expected<TempFile, SaveError> create(const fs::path& folder) {
     std::random_device random;
     int error = EEXIST;
     for (int attempt = 0; attempt < TEMP_NAME_TRIES && error == EEXIST; ++attempt) {
@@ -49,7 +55,7 @@ class TempFile {
       if (fd >= 0) return TempFile(std::move(path), fd);
       error = errno;
     }
-    return zorv::unexpected(Error{reason_of(error)});
+    return failure(error);
   }
 
   TempFile(TempFile&& other) noexcept : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
@@ -60,8 +66,11 @@ class TempFile {
   }
 
   const fs::path& path() const { return path_; }
+  // The file now lives under another name: nothing to remove.
+  void moved() { path_.clear(); }
 
-  // Writes all bytes and closes the file; 0 or the error number.
+  // Writes all bytes, flushes them to the disk and closes the file; 0 or the
+  // error number.
   int write_all(std::string_view bytes) {
     while (!bytes.empty()) {
       const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
@@ -81,35 +90,75 @@ class TempFile {
   int fd_;
 };
 
-// Links the written file in under the first free numbered name: a link never
-// replaces an existing file, so a name taken meanwhile is simply skipped.
-Result<fs::path> link_under_free_name(const fs::path& file, const fs::path& folder, std::string_view name) {
-  for (int n = 0; n <= MAX_NUMBER; ++n) {
-    fs::path target = folder / numbered(name, n);
-    if (::link(file.c_str(), target.c_str()) == 0) return target;
-    if (errno != EEXIST) return zorv::unexpected(Error{reason_of(errno)});
+// Reserves `target` with an empty file made only if no file has the name,
+// then moves the written file onto that reservation, which is ours: no one
+// else's file is ever replaced. EEXIST when the name is taken.
+int reserve_and_rename(TempFile& file, const fs::path& target) {
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return errno;
+  ::close(fd);
+  if (::rename(file.path().c_str(), target.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(target.c_str());
+    return error;
   }
-  return zorv::unexpected(Error{"every numbered name is taken"});
+  file.moved();
+  return 0;
 }
 
-Result<fs::path> save(const fs::path& folder, std::string_view name, std::string_view bytes) {
-  if (!is_plain_name(name)) return zorv::unexpected(Error{"not a plain file name"});
+// Gives the written file the first free numbered name. A link never replaces
+// an existing file, so a name taken meanwhile is simply skipped; where the
+// file system has no links, the name is reserved and the file renamed.
+Saved give_free_name(TempFile& file, const fs::path& folder, std::string_view name, LinkCall link) {
+  bool linking = true;
+  for (int n = 0; n <= MAX_NUMBER;) {
+    fs::path target = folder / numbered(name, n);
+    int error = 0;
+    if (linking) {
+      error = link(file.path().c_str(), target.c_str()) == 0 ? 0 : errno;
+      if (links_unsupported(error)) {
+        linking = false;
+        continue;  // the same name again, reserved this time
+      }
+    } else {
+      error = reserve_and_rename(file, target);
+    }
+    if (error == 0) return target;
+    if (error != EEXIST) return failure(error);
+    ++n;
+  }
+  return zorv::unexpected(SaveError{EEXIST, "every numbered name is taken"});
+}
+
+// The folder, made when missing. A symbolic link to nothing would make the
+// system say "File exists"; it is told as what it is.
+zorv::expected<void, SaveError> make_folder(const fs::path& folder) {
   std::error_code error;
+  if (fs::is_symlink(fs::symlink_status(folder, error)) && !fs::exists(folder, error)) {
+    return zorv::unexpected(SaveError{
+        ENOENT, "it is a symbolic link to " + fs::read_symlink(folder, error).string() + ", which does not exist"});
+  }
   fs::create_directories(folder, error);
-  if (error) return zorv::unexpected(Error{error.message()});
+  if (error) return zorv::unexpected(SaveError{error.value(), error.message()});
+  return {};
+}
+
+Saved save(const fs::path& folder, std::string_view name, std::string_view bytes, LinkCall link) {
+  if (!is_plain_name(name)) return zorv::unexpected(SaveError{0, "not a plain file name"});
+  if (auto made = make_folder(folder); !made) return zorv::unexpected(made.error());
   auto temp = TempFile::create(folder);
   if (!temp) return zorv::unexpected(temp.error());
-  if (const int failed = temp.value().write_all(bytes); failed != 0) return zorv::unexpected(Error{reason_of(failed)});
-  return link_under_free_name(temp.value().path(), folder, name);
+  if (const int failed = temp.value().write_all(bytes); failed != 0) return failure(failed);
+  return give_free_name(temp.value(), folder, name, link);
 }
 
 }  // namespace
 
-Result<fs::path> save_new_file(const fs::path& folder, std::string_view name, std::string_view bytes) {
-  auto saved = save(folder, name, bytes);
+Saved save_new_file(const fs::path& folder, std::string_view name, std::string_view bytes, LinkCall link) {
+  auto saved = save(folder, name, bytes, link);
   if (saved) return saved;
-  return zorv::unexpected(
-      Error{"could not save " + std::string(name) + " in " + folder.string() + ": " + saved.error().message});
+  return zorv::unexpected(SaveError{saved.error().number, "could not save " + std::string(name) + " in " +
+                                                              folder.string() + ": " + saved.error().message});
 }
 
 }  // namespace webshell

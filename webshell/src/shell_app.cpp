@@ -33,7 +33,7 @@ ShellApp::ShellApp(const AppContext& context, const InvokeHandler& handler, cons
       scheme_handler_(std::make_unique<AppSchemeHandler>(
           *context.assets, page_scripts(context.api_scripts, context.config.app.with_global_api), scheme_.host,
           nullptr)),
-      download_saver_(*profile_, on_error) {
+      download_saver_(*profile_, scheme_, context.config.app.downloads, on_error) {
   profile_->installUrlSchemeHandler(QByteArray::fromStdString(scheme_.name), scheme_handler_.get());
 }
 

@@ -4,9 +4,9 @@
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWebChannel>
-#include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include "app_page.hpp"
 #include "command_bridge.hpp"
 
 namespace webshell {
@@ -39,7 +39,7 @@ ShellWindow::ShellWindow(const WindowConfig& config, const SchemeConfig& scheme,
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(view_);
 
-  auto* page = new QWebEnginePage(&profile, view_);
+  auto* page = new AppPage(profile, scheme, view_);
   auto* channel = new QWebChannel(page);
   channel->registerObject(QStringLiteral("__shell"), new CommandBridge(router, *this, channel));
   page->setWebChannel(channel);
@@ -81,8 +81,7 @@ void ShellWindow::open(const WindowConfig& config) {
 
 CallOrigin ShellWindow::origin() const {
   const QUrl url = view_->page()->url();
-  const bool own = url.scheme().toStdString() == scheme_.name && url.host().toStdString() == scheme_.host;
-  return CallOrigin{label_, label_, own, url.toString().toStdString()};
+  return CallOrigin{label_, label_, is_app_url(url, scheme_), url.toString().toStdString()};
 }
 
 std::string ShellWindow::window_title() const { return windowTitle().toStdString(); }

@@ -200,6 +200,17 @@ describe('window shell', { timeout: 90000 }, () => {
     }
   });
 
+  test('the page stays on the configured scheme and host: other navigations are refused', async () => {
+    await page.evaluate('window.__stays = true');
+    for (const url of ['mivo://localhost/index.html', 'shelltest://other.host/index.html', 'file:///etc/passwd']) {
+      const result = await page.send('Page.navigate', { url });
+      assert.ok(result.errorText, url);
+    }
+    await page.evaluate(`void window.open('${ORIGIN}/bare.html')`);
+    await sleep(300);
+    assert.deepEqual(await page.evaluate('[location.origin, window.__stays]'), [ORIGIN, true]);
+  });
+
   test('the debugging port is bound to the loopback address only', async () => {
     assert.deepEqual(await listeningAddresses(child.pid), [`127.0.0.1:${port}`]);
   });

@@ -5,7 +5,7 @@ import { spawn } from 'node:child_process';
 import http from 'node:http';
 import { readFile, readdir, readlink } from 'node:fs/promises';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { freePort, launch, until } from '../../support/index.mjs';
+import { encodePng, freePort, launch, until } from '../../support/index.mjs';
 
 export const PROGRAM = process.env.ZORV_MIVO;
 export const DAEMON = process.env.MIVO_DAEMON;
@@ -160,3 +160,23 @@ export async function endProcessesOfHome(home, spare = []) {
   throw new Error(`processes of ${home} would not end`);
 }
 
+export const dataUrl = (type, bytes) => `data:${type};base64,${Buffer.from(bytes).toString('base64')}`;
+export const bytesOf = (url) => Buffer.from(url.slice(url.indexOf(',') + 1), 'base64');
+
+// A finished job as the daemon sends it from /v1/jobs/latest, with small
+// artifacts of its own; `changes` replaces fields of its artifacts.
+export function job(id, { source = dataUrl('image/png', encodePng(2, 2, () => [9, 99, 199, 255])), ...changes } = {}) {
+  const svg = `<svg xmlns="http://www.w3.org/2000/svg" width="2" height="2"><title>${id}</title></svg>`;
+  return {
+    ok: true,
+    job_id: id,
+    filename: `${id}.png`,
+    source_data_url: source,
+    exact_match: { passed: true },
+    artifacts: {
+      svg_data_url: dataUrl('image/svg+xml', svg),
+      pdf_data_url: dataUrl('application/pdf', `%PDF-1.4\n% ${id}\n%%EOF\n`),
+      ...changes,
+    },
+  };
+}

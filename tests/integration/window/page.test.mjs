@@ -6,11 +6,13 @@ import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { isDeepStrictEqual } from 'node:util';
-import { connectToPage, encodePng, freePort, launch, shellCall as call, until } from '../../support/index.mjs';
+import { connectToPage, freePort, launch, shellCall as call, until } from '../../support/index.mjs';
 import {
   ORIGIN,
   PROGRAM,
+  bytesOf,
   endProcessesOfHome,
+  job,
   lockHome,
   processesOfHome,
   programEnv,
@@ -25,27 +27,6 @@ const header = (headers, name) =>
 
 // The page's text for a job whose artifacts are not data: URLs.
 const NOT_DATA_URL = '결과가 data URL이 아닙니다.';
-const dataUrl = (type, bytes) => `data:${type};base64,${Buffer.from(bytes).toString('base64')}`;
-const bytesOf = (url) => Buffer.from(url.slice(url.indexOf(',') + 1), 'base64');
-
-// A finished job as the daemon sends it from /v1/jobs/latest, with small
-// artifacts of its own; `changes` replaces fields of its artifacts.
-function job(id, { source = dataUrl('image/png', encodePng(2, 2, () => [9, 99, 199, 255])), ...changes } = {}) {
-  const svg = `<svg xmlns="http://www.w3.org/2000/svg" width="2" height="2"><title>${id}</title></svg>`;
-  return {
-    ok: true,
-    job_id: id,
-    filename: `${id}.png`,
-    source_data_url: source,
-    exact_match: { passed: true },
-    artifacts: {
-      svg_data_url: dataUrl('image/svg+xml', svg),
-      pdf_data_url: dataUrl('application/pdf', `%PDF-1.4\n% ${id}\n%%EOF\n`),
-      ...changes,
-    },
-  };
-}
-
 // What the page shows of a job: status line, save links, both images.
 const VIEW = `(() => {
   const element = (id) => document.getElementById(id);

@@ -30,5 +30,17 @@ TEST(DataUrl, DecodesWhatAWebViewWouldSave) {
   for (const auto& [url, content] : cases) EXPECT_EQ(data_url_content(url), content) << url;
 }
 
+TEST(DataUrl, MediaTypeWithoutParametersInLowerCase) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"data:image/svg+xml;base64,PHN2Zz4=", "image/svg+xml"},
+      {"DATA:Application/PDF;BASE64,JVBERi0=", "application/pdf"},
+      {"data: text/html ;charset=utf-8,<p>", "text/html"},
+      {"data:,hi", ""},
+      {"data:image/svg+xml", ""},  // no comma: no data: URL
+      {"https://example.com/a.svg", ""},
+  };
+  for (const auto& [url, type] : cases) EXPECT_EQ(data_url_media_type(url), type) << url;
+}
+
 }  // namespace
 }  // namespace webshell

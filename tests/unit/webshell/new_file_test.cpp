@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <set>
@@ -111,6 +112,48 @@ TEST(NewFile, AFailureLeavesNothingBehind) {
   ASSERT_FALSE(saved);
   EXPECT_NE(saved.error().message.find("could not save photo.svg in " + (dir.path() / "file").string() + ": "),
             std::string::npos);
+}
+
+// Each link fails as it does on a file system without hard links; a failure
+// of another kind stops the save.
+template <int ERROR>
+int failing_link(const char*, const char*) {
+  errno = ERROR;
+  return -1;
+}
+
+TEST(NewFile, WithoutHardLinksTheNameIsReservedThenTheFileRenamedOntoIt) {
+  for (const LinkCall link : {&failing_link<EPERM>, &failing_link<EOPNOTSUPP>, &failing_link<ENOSYS>}) {
+    const zorv_test::TempDir dir;
+    zorv_test::write_file(dir.path() / "photo.svg", "old");
+    zorv_test::write_file(dir.path() / "photo (1).svg", "old 1");
+    const auto saved = save_new_file(dir.path(), "photo.svg", "new", link);
+    ASSERT_TRUE(saved) << saved.error().message;
+    EXPECT_EQ(saved.value(), dir.path() / "photo (2).svg");
+    EXPECT_EQ(zorv_test::read_file(saved.value()), "new");
+    EXPECT_EQ(zorv_test::read_file(dir.path() / "photo.svg"), "old");
+    EXPECT_EQ(zorv_test::read_file(dir.path() / "photo (1).svg"), "old 1");
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"photo.svg", "photo (1).svg", "photo (2).svg"}));
+  }
+
+  const zorv_test::TempDir dir;
+  const auto failed = save_new_file(dir.path(), "photo.svg", "new", &failing_link<EIO>);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().number, EIO);
+  EXPECT_EQ(failed.error().message, "could not save photo.svg in " + dir.path().string() + ": Input/output error");
+  EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+TEST(NewFile, ASymbolicLinkToNothingAsTheFolderIsToldAsSuch) {
+  const zorv_test::TempDir dir;
+  const fs::path folder = dir.path() / "Downloads";
+  fs::create_directory_symlink(dir.path() / "gone", folder);
+  const auto saved = save_new_file(folder, "photo.svg", "x");
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().number, ENOENT);
+  EXPECT_EQ(saved.error().message, "could not save photo.svg in " + folder.string() + ": it is a symbolic link to " +
+                                       (dir.path() / "gone").string() + ", which does not exist");
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"Downloads"});
 }
 
 }  // namespace

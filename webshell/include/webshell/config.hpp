@@ -4,7 +4,7 @@
 //
 // What the shell acts on:
 //   AppConfig: identifier (the built-in identifier query), app.windows,
-//     app.scheme and app.with_global_api;
+//     app.scheme, app.downloads and app.with_global_api;
 //   WindowConfig: label, create, url, x, y, width, height, min_width,
 //     min_height, max_width, max_height, center, resizable, maximizable,
 //     minimizable, closable, title, fullscreen, maximized, visible,
@@ -91,6 +91,20 @@ struct SchemeConfig {
   std::string host = "localhost";
 };
 
+// A kind of file the application's own pages may save: a link with a
+// download name whose target is a data: URL of `media_type`, under a name
+// ending in ".<extension>". Such a save writes a new file into the user's
+// download folder, without a dialog and off the UI thread; any other download
+// is refused. A save that fails goes to the error handler, and the page that
+// started it gets a "webshell-download-failed" event on its window, whose
+// detail is { file, reason, message }: the cleaned file name, one of
+// "refused", "permission", "read-only", "no-space", "no-folder" or "other",
+// and the error text that the error handler gets.
+struct DownloadType {
+  std::string media_type;  // lower case, without parameters: "image/svg+xml"
+  std::string extension;   // without the dot: "svg"
+};
+
 enum class BridgePattern { Brownfield, Isolation };
 
 struct SecurityConfig {
@@ -107,6 +121,7 @@ struct SecurityConfig {
 struct AppSettings {
   std::vector<WindowConfig> windows;
   SchemeConfig scheme;
+  std::vector<DownloadType> downloads;
   SecurityConfig security;
   std::optional<std::string> tray_icon;
   bool with_global_api = false;
