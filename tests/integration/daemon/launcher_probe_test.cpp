@@ -30,6 +30,8 @@ TEST(LauncherMeetsDaemon, StartDaemonStartsItAndTheProbeFindsItHealthy) {
   EXPECT_EQ(zorv_mivo::health_ok(false, base).kind(), zorv_mivo::ProbeOutcome::Kind::absent);
   const auto started = zorv_mivo::start_daemon(MIVO_DAEMON_PATH, zorv_mivo::DaemonWait{base});
   ASSERT_TRUE(started) << started.error().message;
+  ASSERT_TRUE(started->has_value());
+  const pid_t pid = **started;
 
   const auto probe = zorv_mivo::health_ok(false, base);
   EXPECT_EQ(probe.kind(), zorv_mivo::ProbeOutcome::Kind::healthy) << probe.message();
@@ -38,9 +40,9 @@ TEST(LauncherMeetsDaemon, StartDaemonStartsItAndTheProbeFindsItHealthy) {
   const auto foreign = zorv_mivo::health_ok(false, base);
   EXPECT_EQ(foreign.message(), zorv_mivo::PROBE_WORKSPACE) << "another workspace's token is refused";
 
-  kill(started.value(), SIGTERM);
+  kill(pid, SIGTERM);
   int status = 0;
-  ASSERT_EQ(waitpid(started.value(), &status, 0), started.value());
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 

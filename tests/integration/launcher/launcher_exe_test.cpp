@@ -8,7 +8,9 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <thread>
+#include <vector>
 
 #include "launcher/probe.hpp"
 #include "zorv_test/child_process.hpp"
@@ -144,6 +146,47 @@ TEST_F(LauncherExeTest, StartedDaemonOutlivesTheLauncher) {
   EXPECT_TRUE(alive(pid));
   ::kill(pid, SIGKILL);
   while (alive(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+// Live mivo-daemon processes whose environment names this session home.
+std::vector<pid_t> daemons_of(const fs::path& home) {
+  const std::string marker = "MIVO_GUI_HOME=" + home.string() + std::string(1, '\0');
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string comm;
+    std::getline(std::ifstream(entry.path() / "comm"), comm);
+    const std::string environ = zorv_test::read_file(entry.path() / "environ");
+    const pid_t pid = std::stoi(name);
+    if (comm == "mivo-daemon" && ('\0' + environ).find('\0' + marker) != std::string::npos && alive(pid)) {
+      found.push_back(pid);
+    }
+  }
+  return found;
+}
+
+// Each trial: no daemon runs, two launchers start at once, each starts a
+// daemon, one daemon takes the port and the other ends as it cannot listen.
+// Both launchers go on with the daemon that has the port.
+TEST_F(LauncherExeTest, TwoLaunchesAtOnceBothGetPastTheDaemonStep) {
+  ScopedEnv bin("MIVO_DAEMON_BIN", MIVO_DAEMON_PATH);
+  const std::string program = helper_copy();
+  for (int trial = 0; trial < 10; ++trial) {
+    auto first = std::async(std::launch::async, [&] { return run_launcher(program); });
+    auto second = std::async(std::launch::async, [&] { return run_launcher(program); });
+    for (const auto& run : {first.get(), second.get()}) {
+      EXPECT_EQ(run.status, 0) << "trial " << trial << ": " << run.err;
+      EXPECT_EQ(run.err, "") << "trial " << trial;
+    }
+    const auto daemons = daemons_of(home_.path());
+    EXPECT_EQ(daemons.size(), 1u) << "trial " << trial << ": the daemon that lost the port was reaped";
+    for (const pid_t pid : daemons) {
+      ::kill(pid, SIGTERM);
+      for (int i = 0; i < 2000 && alive(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ASSERT_FALSE(alive(pid)) << "trial " << trial << ": the daemon ends on SIGTERM";
+    }
+  }
 }
 
 }  // namespace
