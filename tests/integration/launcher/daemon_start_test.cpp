@@ -74,7 +74,7 @@ TEST_F(DaemonStartTest, HealthyDaemonIsReleasedAndKeepsRunning) {
   EXPECT_EQ(health_ok(false, "http://127.0.0.1:" + std::to_string(port)).kind(), ProbeOutcome::Kind::healthy);
   EXPECT_EQ(read_file(dir_.path() / "report"),
             "argc=1\nstdin=/dev/null\nstdout=/dev/null\nstderr=/dev/null\nsigpipe_default=1\ncwd=" +
-                dir_.path().string() + "\ncef_path=/engine/here\ninherited_fd_open=0\n");
+                dir_.path().string() + "\ncef_path=/engine/here\ninherited_fd_open=0\nown_session=1\n");
   close(pipe_fds[0]);
   close(pipe_fds[1]);
   kill(pid, SIGKILL);

@@ -1,6 +1,9 @@
 // The zorv-mivo executable against the fixed daemon port: exit statuses and
 // the one line on standard error. Each case holds the port_9860 lock.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -144,6 +147,53 @@ TEST_F(LauncherExeTest, StartedDaemonOutlivesTheLauncher) {
   std::ifstream(pid_file) >> pid;
   ASSERT_GT(pid, 0);
   EXPECT_TRUE(alive(pid));
+  ::kill(pid, SIGKILL);
+  while (alive(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+// Reads the terminal's output until it holds `wanted` or nothing has come
+// for five seconds.
+std::string read_terminal_until(int master, std::string_view wanted) {
+  std::string seen;
+  pollfd ready{master, POLLIN, 0};
+  while (seen.find(wanted) == std::string::npos && poll(&ready, 1, 5000) > 0) {
+    char chunk[256];
+    const ssize_t got = ::read(master, chunk, sizeof chunk);
+    if (got <= 0) break;
+    seen.append(chunk, static_cast<std::size_t>(got));
+  }
+  return seen;
+}
+
+// The program is started from a terminal by a shell, which then waits on the
+// terminal. Closing the terminal hangs up the shell's session; the daemon the
+// program started answers on.
+TEST_F(LauncherExeTest, StartedDaemonOutlivesTheTerminalsHangUp) {
+  const fs::path pid_file = home_.path() / "daemon.pid";
+  ScopedEnv bin("MIVO_DAEMON_BIN", FAKE_DAEMON_PATH);
+  ScopedEnv mode("FAKE_DAEMON_MODE", "healthy");
+  ScopedEnv port("FAKE_DAEMON_PORT", "9860");
+  ScopedEnv pid_env("FAKE_DAEMON_PID_FILE", pid_file.string());
+  const std::string program = helper_copy();
+  int master = -1;
+  const pid_t shell = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(shell, 0) << std::strerror(errno);
+  if (shell == 0) {
+    execl("/bin/sh", "sh", "-c", R"("$0"; echo "launcher ended: $?"; exec cat)", program.c_str(), nullptr);
+    _exit(127);
+  }
+  const std::string output = read_terminal_until(master, "launcher ended: ");
+  EXPECT_NE(output.find("launcher ended: 0"), std::string::npos) << output;
+  pid_t pid = 0;
+  std::ifstream(pid_file) >> pid;
+
+  ::close(master);  // the terminal goes away
+  int status = 0;
+  ASSERT_EQ(waitpid(shell, &status, 0), shell);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << "the shell was hung up";
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(alive(pid));
+  EXPECT_EQ(health_ok(false).kind(), ProbeOutcome::Kind::healthy);
   ::kill(pid, SIGKILL);
   while (alive(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
