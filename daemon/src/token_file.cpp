@@ -124,6 +124,8 @@ bool same_file(const Descriptor& a, const Descriptor& b) {
 
 // Writes beside the target and renames over it, so readers see the old or the
 // new token, never half. Gives the new file, marked live before it is seen.
+// Flushed to disk only once in place: a probe right after a deletion should
+// not wait for the disk.
 Outcome<Descriptor, StartError> write_token(const std::string& home, const std::string& token) {
   const auto path = session_file_path(home);
   std::string temp = path + ".XXXXXX";
@@ -131,12 +133,13 @@ Outcome<Descriptor, StartError> write_token(const std::string& home, const std::
   if (!fd) return zorv::unexpected(os_error("cannot create", temp));
   const bool written = fchmod(fd.get(), 0600) == 0 &&
                        write(fd.get(), token.data(), token.size()) == static_cast<ssize_t>(token.size()) &&
-                       fsync(fd.get()) == 0 && mark_live(fd);
+                       mark_live(fd);
   if (!written || rename(temp.c_str(), path.c_str()) != 0) {
     auto error = os_error("cannot write", path);
     unlink(temp.c_str());
     return zorv::unexpected(error);
   }
+  if (fsync(fd.get()) != 0) return zorv::unexpected(os_error("cannot write", path));
   return fd;
 }
 
