@@ -29,7 +29,9 @@ class SpawnSetup {
 
   // Null device on all three streams and no other descriptor (the daemon
   // outlives the launcher and must not hold its caller's pipes open);
-  // SIGPIPE back at its default, since the launcher itself ignores it.
+  // SIGPIPE back at its default, since the launcher itself ignores it; a
+  // session of its own, so the hang-up of the terminal the launcher was
+  // started from does not reach it.
   int prepare() {
     for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
       const int mode = fd == STDIN_FILENO ? O_RDONLY : O_WRONLY;
@@ -40,7 +42,7 @@ class SpawnSetup {
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
     if (int error = posix_spawnattr_setsigdefault(&attributes_, &defaults)) return error;
-    return posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF);
+    return posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
   }
 
   const posix_spawn_file_actions_t* actions() const { return &actions_; }

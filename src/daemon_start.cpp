@@ -18,16 +18,26 @@ bool exists_following_links(const std::filesystem::path& path) {
   return std::filesystem::exists(path, error);
 }
 
+enum class Healthy { ours, other };
+
+// A started daemon that has ended may have lost the port to one that another
+// launcher started at the same moment; a healthy daemon of this workspace
+// there is as good as ours. Any other outcome keeps the exit's message.
+Outcome<Healthy> after_exit(const std::string& exit_status, const DaemonWait& wait) {
+  if (health_ok(true, wait.base_url).kind() == ProbeOutcome::Kind::healthy) return Healthy::other;
+  return zorv::unexpected(Failure{std::string(DAEMON_EXITED_PREFIX) + exit_status});
+}
+
 // Passes until healthy, fatal, ended or out of time.
-Outcome<void> wait_until_healthy(ChildProcess& child, const DaemonWait& wait) {
+Outcome<Healthy> wait_until_healthy(ChildProcess& child, const DaemonWait& wait) {
   const auto started = wait.now();
   for (;;) {
     if (wait.now() - started >= wait.limit) return zorv::unexpected(Failure{std::string(DAEMON_TIMEOUT_MESSAGE)});
     auto ended = child.try_wait();
     if (!ended) return zorv::unexpected(Failure{ended.error().message});
-    if (ended.value()) return zorv::unexpected(Failure{std::string(DAEMON_EXITED_PREFIX) + *ended.value()});
+    if (ended.value()) return after_exit(*ended.value(), wait);
     const auto probe = health_ok(true, wait.base_url);
-    if (probe.kind() == ProbeOutcome::Kind::healthy) return {};
+    if (probe.kind() == ProbeOutcome::Kind::healthy) return Healthy::ours;
     if (probe.kind() == ProbeOutcome::Kind::fatal) return zorv::unexpected(Failure{probe.message()});
     std::this_thread::sleep_for(DAEMON_POLL_PAUSE);
   }
@@ -48,9 +58,11 @@ std::string find_daemon_binary(const ExePathSource& exe_path) {
   return bare;
 }
 
-Outcome<pid_t> start_daemon() { return start_daemon(find_daemon_binary(), DaemonWait{std::string(API_BASE)}); }
+Outcome<std::optional<pid_t>> start_daemon() {
+  return start_daemon(find_daemon_binary(), DaemonWait{std::string(API_BASE)});
+}
 
-Outcome<pid_t> start_daemon(const std::string& program, const DaemonWait& wait) {
+Outcome<std::optional<pid_t>> start_daemon(const std::string& program, const DaemonWait& wait) {
   auto spawned = ChildProcess::spawn(program);
   if (!spawned) return zorv::unexpected(Failure{"spawn " + to_valid_utf8(program) + ": " + spawned.error().message});
   ChildProcess child = std::move(spawned.value());
@@ -59,6 +71,7 @@ Outcome<pid_t> start_daemon(const std::string& program, const DaemonWait& wait) 
     child.kill_and_reap();
     return zorv::unexpected(Failure{healthy.error().message});
   }
+  if (*healthy == Healthy::other) return std::nullopt;  // ours has ended and been reaped
   return child.release();
 }
 

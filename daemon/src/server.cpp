@@ -22,7 +22,7 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 namespace {
-// How soon a deleted or spoilt token file is written again.
+// How often the token keeper looks at the file besides watching the home.
 constexpr std::chrono::milliseconds TOKEN_CHECK_PERIOD{500};
 }  // namespace
 
@@ -78,8 +78,8 @@ Outcome<std::unique_ptr<Daemon>, StartError> Daemon::open(const DaemonConfig& co
   daemon->port_ = acceptor.local_endpoint().port();
   auto token = ensure_session_token(config.home);
   if (!token) return zorv::unexpected(token.error());
-  daemon->token_ = *token;
-  daemon->token_keeper_ = std::make_unique<TokenKeeper>(config.home, daemon->token_, TOKEN_CHECK_PERIOD);
+  daemon->token_ = token->value;
+  daemon->token_keeper_ = std::make_unique<TokenKeeper>(config.home, *std::move(token), TOKEN_CHECK_PERIOD);
   daemon->limits_ = config.limits;
   const auto& limits = daemon->limits_;
   daemon->jobs_ = std::make_unique<JobStore>(random_hex(4).value_or("job"));

@@ -1,7 +1,7 @@
 #pragma once
-// A child process started with no arguments, null standard streams and the
-// default SIGPIPE handling; watched without blocking, killed and reaped on
-// failure, or let go.
+// A child process started in a session of its own, with no arguments, null
+// standard streams and the default SIGPIPE handling; watched without
+// blocking, killed and reaped on failure, or let go.
 #include <sys/types.h>
 
 #include <optional>

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,9 +37,11 @@ struct DaemonWait {
 };
 
 // Starts the daemon and waits until it is healthy. On success the child is
-// left running and its id returned; on failure it has been killed and
-// reaped and the message says why.
-Outcome<pid_t> start_daemon();
-Outcome<pid_t> start_daemon(const std::string& program, const DaemonWait& wait);
+// left running and its id returned, or nothing when it ended because another
+// daemon took the port first and that one is a healthy daemon of this
+// workspace, used as a running one is. On failure the child has been killed
+// and reaped and the message says why.
+Outcome<std::optional<pid_t>> start_daemon();
+Outcome<std::optional<pid_t>> start_daemon(const std::string& program, const DaemonWait& wait);
 
 }  // namespace zorv_mivo

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fstream>
+#include <thread>
 
 #include "launcher/probe.hpp"
 #include "zorv_test/files.hpp"
@@ -65,13 +67,14 @@ TEST_F(DaemonStartTest, HealthyDaemonIsReleasedAndKeepsRunning) {
 
   const auto started = start_daemon(FAKE_DAEMON, wait_for(port));
   ASSERT_TRUE(started.has_value()) << started.error().message;
-  const pid_t pid = started.value();
+  ASSERT_TRUE(started->has_value()) << "its own daemon is reported";
+  const pid_t pid = **started;
   int status = 0;
   EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the daemon still runs";
   EXPECT_EQ(health_ok(false, "http://127.0.0.1:" + std::to_string(port)).kind(), ProbeOutcome::Kind::healthy);
   EXPECT_EQ(read_file(dir_.path() / "report"),
             "argc=1\nstdin=/dev/null\nstdout=/dev/null\nstderr=/dev/null\nsigpipe_default=1\ncwd=" +
-                dir_.path().string() + "\ncef_path=/engine/here\ninherited_fd_open=0\n");
+                dir_.path().string() + "\ncef_path=/engine/here\ninherited_fd_open=0\nown_session=1\n");
   close(pipe_fds[0]);
   close(pipe_fds[1]);
   kill(pid, SIGKILL);
@@ -89,6 +92,59 @@ TEST_F(DaemonStartTest, EndedDaemonIsReportedWithItsStatus) {
     const auto started = start_daemon(FAKE_DAEMON, wait_for(free_port()));
     ASSERT_FALSE(started.has_value());
     EXPECT_EQ(started.error().message, "Mivo daemon exited during startup: " + description);
+    EXPECT_TRUE(no_child_left());
+  }
+}
+
+// A stand-in for the daemon another launcher started at the same moment. It
+// answers /health only once the daemon started here has ended and been
+// reaped, and until then holds each request past the probe's limit, which a
+// waiting probe reads as nobody there yet; so the start sees its own daemon
+// end before it finds this one.
+class WinnerDaemon {
+ public:
+  WinnerDaemon(int port, fs::path pid_file, std::string accepted_token) : pid_file_(std::move(pid_file)) {
+    server_.server().Get("/health", [this](const httplib::Request&, httplib::Response& res) {
+      for (int i = 0; i < 1000 && !loser_reaped(); ++i) std::this_thread::sleep_for(5ms);
+      res.set_content(R"({"product":"zorv-mivo","desktop_protocol":1})", "application/json");
+    });
+    server_.server().Get("/v1/status", [accepted_token](const httplib::Request& req, httplib::Response& res) {
+      res.status = req.get_header_value("X-Mivo-Gui-Session") == accepted_token ? 204 : 401;
+    });
+    started = server_.start(port);
+  }
+  bool started = false;
+
+ private:
+  bool loser_reaped() const {
+    pid_t pid = 0;
+    std::ifstream(pid_file_) >> pid;
+    return pid > 0 && ::kill(pid, 0) == -1 && errno == ESRCH;
+  }
+  fs::path pid_file_;
+  zorv_test::LoopbackServer server_;
+};
+
+TEST_F(DaemonStartTest, DaemonThatLostThePortToAHealthyOneOfThisWorkspaceIsNoFailure) {
+  write_file(dir_.path() / "gui-session", "this-workspace\n");
+  const fs::path pid_file = dir_.path() / "loser.pid";
+  set("FAKE_DAEMON_PID_FILE", pid_file.string());
+  mode("exit");
+  set("FAKE_DAEMON_EXIT_CODE", "1");  // as a daemon that cannot listen
+  const std::pair<std::string, bool> cases[] = {{"this-workspace", true}, {"another-workspace", false}};
+  for (const auto& [accepted, used] : cases) {
+    fs::remove(pid_file);
+    const int port = free_port();
+    WinnerDaemon winner(port, pid_file, accepted);
+    ASSERT_TRUE(winner.started);
+    const auto started = start_daemon(FAKE_DAEMON, wait_for(port));
+    if (used) {
+      ASSERT_TRUE(started.has_value()) << started.error().message;
+      EXPECT_FALSE(started->has_value()) << "no daemon of this start runs";
+    } else {
+      ASSERT_FALSE(started.has_value());
+      EXPECT_EQ(started.error().message, "Mivo daemon exited during startup: exit status: 1");
+    }
     EXPECT_TRUE(no_child_left());
   }
 }

@@ -45,7 +45,8 @@ void write_report(int argc) {
       << "sigpipe_default=" << (pipe_action.sa_handler == SIG_DFL) << "\n"
       << "cwd=" << std::filesystem::current_path().string() << "\n"
       << "cef_path=" << env("CEF_PATH", "<unset>") << "\n"
-      << "inherited_fd_open=" << (fcntl(std::stoi(env("FAKE_DAEMON_PROBE_FD", "-1")), F_GETFD) != -1) << "\n";
+      << "inherited_fd_open=" << (fcntl(std::stoi(env("FAKE_DAEMON_PROBE_FD", "-1")), F_GETFD) != -1) << "\n"
+      << "own_session=" << (getsid(0) == getpid()) << "\n";
 }
 
 int serve(int port, bool healthy) {

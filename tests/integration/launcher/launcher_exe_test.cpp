@@ -1,6 +1,9 @@
 // The zorv-mivo executable against the fixed daemon port: exit statuses and
 // the one line on standard error. Each case holds the port_9860 lock.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,7 +11,9 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <thread>
+#include <vector>
 
 #include "launcher/probe.hpp"
 #include "zorv_test/child_process.hpp"
@@ -144,6 +149,94 @@ TEST_F(LauncherExeTest, StartedDaemonOutlivesTheLauncher) {
   EXPECT_TRUE(alive(pid));
   ::kill(pid, SIGKILL);
   while (alive(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+// Reads the terminal's output until it holds `wanted` or nothing has come
+// for five seconds.
+std::string read_terminal_until(int master, std::string_view wanted) {
+  std::string seen;
+  pollfd ready{master, POLLIN, 0};
+  while (seen.find(wanted) == std::string::npos && poll(&ready, 1, 5000) > 0) {
+    char chunk[256];
+    const ssize_t got = ::read(master, chunk, sizeof chunk);
+    if (got <= 0) break;
+    seen.append(chunk, static_cast<std::size_t>(got));
+  }
+  return seen;
+}
+
+// The program is started from a terminal by a shell, which then waits on the
+// terminal. Closing the terminal hangs up the shell's session; the daemon the
+// program started answers on.
+TEST_F(LauncherExeTest, StartedDaemonOutlivesTheTerminalsHangUp) {
+  const fs::path pid_file = home_.path() / "daemon.pid";
+  ScopedEnv bin("MIVO_DAEMON_BIN", FAKE_DAEMON_PATH);
+  ScopedEnv mode("FAKE_DAEMON_MODE", "healthy");
+  ScopedEnv port("FAKE_DAEMON_PORT", "9860");
+  ScopedEnv pid_env("FAKE_DAEMON_PID_FILE", pid_file.string());
+  const std::string program = helper_copy();
+  int master = -1;
+  const pid_t shell = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(shell, 0) << std::strerror(errno);
+  if (shell == 0) {
+    execl("/bin/sh", "sh", "-c", R"("$0"; echo "launcher ended: $?"; exec cat)", program.c_str(), nullptr);
+    _exit(127);
+  }
+  const std::string output = read_terminal_until(master, "launcher ended: ");
+  EXPECT_NE(output.find("launcher ended: 0"), std::string::npos) << output;
+  pid_t pid = 0;
+  std::ifstream(pid_file) >> pid;
+
+  ::close(master);  // the terminal goes away
+  int status = 0;
+  ASSERT_EQ(waitpid(shell, &status, 0), shell);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << "the shell was hung up";
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(alive(pid));
+  EXPECT_EQ(health_ok(false).kind(), ProbeOutcome::Kind::healthy);
+  ::kill(pid, SIGKILL);
+  while (alive(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+// Live mivo-daemon processes whose environment names this session home.
+std::vector<pid_t> daemons_of(const fs::path& home) {
+  const std::string marker = "MIVO_GUI_HOME=" + home.string() + std::string(1, '\0');
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string comm;
+    std::getline(std::ifstream(entry.path() / "comm"), comm);
+    const std::string environ = zorv_test::read_file(entry.path() / "environ");
+    const pid_t pid = std::stoi(name);
+    if (comm == "mivo-daemon" && ('\0' + environ).find('\0' + marker) != std::string::npos && alive(pid)) {
+      found.push_back(pid);
+    }
+  }
+  return found;
+}
+
+// Each trial: no daemon runs, two launchers start at once, each starts a
+// daemon, one daemon takes the port and the other ends as it cannot listen.
+// Both launchers go on with the daemon that has the port.
+TEST_F(LauncherExeTest, TwoLaunchesAtOnceBothGetPastTheDaemonStep) {
+  ScopedEnv bin("MIVO_DAEMON_BIN", MIVO_DAEMON_PATH);
+  const std::string program = helper_copy();
+  for (int trial = 0; trial < 10; ++trial) {
+    auto first = std::async(std::launch::async, [&] { return run_launcher(program); });
+    auto second = std::async(std::launch::async, [&] { return run_launcher(program); });
+    for (const auto& run : {first.get(), second.get()}) {
+      EXPECT_EQ(run.status, 0) << "trial " << trial << ": " << run.err;
+      EXPECT_EQ(run.err, "") << "trial " << trial;
+    }
+    const auto daemons = daemons_of(home_.path());
+    EXPECT_EQ(daemons.size(), 1u) << "trial " << trial << ": the daemon that lost the port was reaped";
+    for (const pid_t pid : daemons) {
+      ::kill(pid, SIGTERM);
+      for (int i = 0; i < 2000 && alive(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ASSERT_FALSE(alive(pid)) << "trial " << trial << ": the daemon ends on SIGTERM";
+    }
+  }
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 // Token file, listen address and base64: the small modules the daemon starts from.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -48,13 +52,13 @@ TEST(TokenFile, FreshTokenInNewPrivateHome) {
   ASSERT_TRUE(token) << token.error().message;
   EXPECT_EQ(mode_of(home), 0700u);
   EXPECT_EQ(mode_of(session_file_path(home)), 0600u);
-  EXPECT_EQ(read_file(session_file_path(home)), *token);
-  EXPECT_GE(token->size(), 32u);  // 256 random bits as hex
-  EXPECT_TRUE(is_well_formed_token(*token));
+  EXPECT_EQ(read_file(session_file_path(home)), token->value);
+  EXPECT_GE(token->value.size(), 32u);  // 256 random bits as hex
+  EXPECT_TRUE(is_well_formed_token(token->value));
   EXPECT_EQ(fs::directory_iterator(home)->path().filename(), "gui-session");  // no temporary left behind
 
   const auto again = ensure_session_token(home);
-  EXPECT_EQ(*again, *token) << "a valid own token survives a restart";
+  EXPECT_EQ(again->value, token->value) << "a valid own token survives a restart";
 }
 
 TEST(TokenFile, KeepsOnlyAPrivateWellFormedFile) {
@@ -78,10 +82,10 @@ TEST(TokenFile, KeepsOnlyAPrivateWellFormedFile) {
     write_file(path, row.content, row.mode);
     const auto token = ensure_session_token(dir.path().string());
     ASSERT_TRUE(token) << row.what;
-    EXPECT_EQ(*token == KEPT, row.kept) << row.what;
+    EXPECT_EQ(token->value == KEPT, row.kept) << row.what;
     EXPECT_EQ(mode_of(path), 0600u) << row.what;
     if (!row.kept) {
-      EXPECT_EQ(read_file(path), *token) << row.what;
+      EXPECT_EQ(read_file(path), token->value) << row.what;
     }
   }
 }
@@ -94,7 +98,7 @@ TEST(TokenFile, ReplacesASymlinkInsteadOfFollowingIt) {
   fs::create_symlink(target, path);
   const auto token = ensure_session_token(dir.path().string());
   ASSERT_TRUE(token);
-  EXPECT_NE(*token, KEPT);
+  EXPECT_NE(token->value, KEPT);
   EXPECT_FALSE(fs::is_symlink(path));
   EXPECT_EQ(read_file(target), KEPT) << "the link's target is left untouched";
 }
@@ -108,7 +112,7 @@ TEST(TokenFile, ReplacesAFifoWithoutBlocking) {
   const auto token = settled.get();
   ASSERT_TRUE(token) << token.error().message;
   EXPECT_TRUE(fs::is_regular_file(path));
-  EXPECT_EQ(read_file(path), *token);
+  EXPECT_EQ(read_file(path), token->value);
 }
 
 TEST(TokenFile, SecuresTheHome) {
@@ -135,7 +139,7 @@ TEST(TokenFile, DaemonsStartingTogetherAgreeOnOneToken) {
   const auto home = (dir.path() / "home").string();
   std::vector<std::future<std::string>> starts;
   for (int i = 0; i < 8; ++i) {
-    starts.push_back(std::async(std::launch::async, [&home] { return ensure_session_token(home).value(); }));
+    starts.push_back(std::async(std::launch::async, [&home] { return ensure_session_token(home).value().value; }));
   }
   std::set<std::string> tokens;
   for (auto& s : starts) tokens.insert(s.get());
@@ -143,28 +147,105 @@ TEST(TokenFile, DaemonsStartingTogetherAgreeOnOneToken) {
   EXPECT_EQ(read_file(session_file_path(home)), *tokens.begin());
 }
 
-TEST(TokenFile, KeeperPutsTheTokenBack) {
-  TempDir dir;
-  const auto home = dir.path().string();
-  const auto path = session_file_path(home);
-  const auto token = ensure_session_token(home).value();
-  // Only a regular file is read: opening a FIFO to read would wait for a writer.
-  const auto holds_token = [&path, &token] {
-    return fs::is_regular_file(fs::symlink_status(path)) && read_file(path) == token;
-  };
-  const auto restored = [&] {
-    for (int i = 0; i < 200 && !holds_token(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return holds_token() && mode_of(path) == 0600u;
-  };
-  TokenKeeper keeper(home, token, std::chrono::milliseconds(50));
-  fs::remove(path);
-  EXPECT_TRUE(restored()) << "deleted";
-  write_file(path + ".new", "spoilt", 0600);
+// Replaces the file at once, as an editor or another program would.
+void replace_file(const std::string& path, const std::string& content) {
+  write_file(path + ".new", content, 0600);
   fs::rename(path + ".new", path);
-  EXPECT_TRUE(restored()) << "replaced by a malformed file";
-  fs::remove(path);
-  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-  EXPECT_TRUE(restored()) << "replaced by a FIFO";
+}
+
+// An exclusive lock on a file or directory, as another process holds it.
+class HeldLock {
+ public:
+  HeldLock(const std::string& path, int operation) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    EXPECT_EQ(flock(fd_, operation | LOCK_NB), 0) << path;
+  }
+  ~HeldLock() { release(); }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  void release() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+class TokenKeeperTest : public testing::Test {
+ protected:
+  static constexpr std::chrono::milliseconds PERIOD{20};
+  // A private home whose private file holds the keeper's token. Only a
+  // regular file is read: opening a FIFO to read would wait for a writer.
+  bool holds_token() const {
+    struct stat file {
+    }, home{};
+    return lstat(path_.c_str(), &file) == 0 && S_ISREG(file.st_mode) && (file.st_mode & 07777) == 0600 &&
+           stat(home_.c_str(), &home) == 0 && (home.st_mode & 07777) == 0700 && read_file(path_) == token_;
+  }
+  // Polls (boundedly) until the file holds the keeper's token again.
+  bool restored() const {
+    for (int i = 0; i < 500 && !holds_token(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return holds_token();
+  }
+  // rm -rf: it may find the home not empty when the keeper has just written
+  // into it, and is then run again.
+  void remove_home() const {
+    std::error_code error;
+    for (int i = 0; i < 100 && (fs::remove_all(home_, error), error); ++i) {
+    }
+    EXPECT_FALSE(error) << error.message();
+  }
+  TempDir dir_;
+  const std::string home_ = (dir_.path() / "home").string();
+  const std::string path_ = session_file_path(home_);
+  SessionToken session_ = ensure_session_token(home_).value();
+  const std::string token_ = session_.value;
+};
+
+TEST_F(TokenKeeperTest, PutsItsOwnTokenBackWhateverHappensToTheFile) {
+  const TokenKeeper keeper(home_, std::move(session_), PERIOD);
+  const std::pair<const char*, std::function<void()>> changes[] = {
+      {"deleted", [&] { fs::remove(path_); }},
+      {"replaced by a malformed file", [&] { replace_file(path_, "spoilt"); }},
+      {"replaced by another well-formed token", [&] { replace_file(path_, KEPT); }},
+      {"overwritten in place with another token", [&] { write_file(path_, KEPT, 0600); }},
+      {"replaced by a FIFO",
+       [&] {
+         fs::remove(path_);
+         mkfifo(path_.c_str(), 0600);
+       }},
+      {"made readable by others", [&] { chmod(path_.c_str(), 0644); }},
+      {"home removed with everything in it", [&] { remove_home(); }},
+      {"home moved away", [&] { fs::rename(home_, home_ + ".old"); }},
+  };
+  for (const auto& [what, change] : changes) {
+    ASSERT_TRUE(restored()) << "before: " << what;
+    change();
+    EXPECT_TRUE(restored()) << what;
+  }
+}
+
+TEST_F(TokenKeeperTest, LeavesTheTokenOfAnotherLiveDaemonAlone) {
+  const TokenKeeper keeper(home_, std::move(session_), PERIOD);
+  // A daemon started while the file was missing wrote its own token and holds
+  // its mark on the file.
+  replace_file(path_, KEPT);
+  HeldLock other_daemon(path_, LOCK_SH);
+  std::this_thread::sleep_for(PERIOD * 10);  // the keeper looks several times meanwhile
+  EXPECT_EQ(read_file(path_), KEPT);
+  other_daemon.release();  // that daemon has ended
+  EXPECT_TRUE(restored());
+}
+
+TEST_F(TokenKeeperTest, StopsAtOnceWhileAnotherProcessHoldsTheHomesLock) {
+  std::optional<TokenKeeper> keeper(std::in_place, home_, std::move(session_), PERIOD);
+  HeldLock other_process(home_, LOCK_EX);
+  fs::remove(path_);
+  std::this_thread::sleep_for(PERIOD * 10);  // the keeper wants the lock meanwhile
+  EXPECT_FALSE(fs::exists(path_)) << "written without the home's lock";
+  auto stopped = std::async(std::launch::async, [&keeper] { keeper.reset(); });
+  EXPECT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "stop waited for the lock";
+  other_process.release();
 }
 
 TEST(ListenAddress, AcceptsOnlyLoopback) {
