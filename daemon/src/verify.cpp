@@ -241,6 +241,8 @@ std::vector<Band> plan_bands(std::span<const SvgElement> elements, ImageSize siz
 bool band_matches_image(std::string_view svg, std::span<const SvgElement> elements, ImageSize size, Band band,
                         std::span<const Rgba> rows) {
   if (band.y1 <= band.y0 || band.y1 > size.height) return false;
+  // Elements lie in document order: the last one ends furthest.
+  if (!elements.empty() && std::size_t{elements.back().offset} + elements.back().length > svg.size()) return false;
   // The whole image's viewport moved up by the band's first row: the surface
   // holds just the band's rows, each pixel where the whole rendering puts it.
   const RsvgRectangle viewport{0, -static_cast<double>(band.y0), static_cast<double>(size.width),

@@ -125,6 +125,16 @@ TEST(BandVerifier, ADamagedElementFailsOnlyItsBand) {
   }
 }
 
+TEST(BandVerifier, FailsBandsOutsideTheImageOrALayoutOfAnotherText) {
+  const auto image = cases()[1].image;
+  const auto svg = emit_laid_out_svg(merge_rectangles(image), image);
+  const Band all{0, image.height};
+  ASSERT_TRUE(band_passes(svg.text, svg, image, all));
+  EXPECT_FALSE(band_passes(svg.text.substr(0, svg.text.size() / 2), svg, image, all));
+  EXPECT_FALSE(band_matches_image(svg.text, svg.elements, {image.width, image.height - 1}, all, image.pixels));
+  EXPECT_FALSE(band_matches_image(svg.text, svg.elements, {image.width, image.height}, {3, 3}, {}));
+}
+
 // Elements of `bytes` text each, one per row, `per_row` of them on each row.
 std::vector<SvgElement> local_elements(std::uint32_t height, std::uint32_t per_row, std::uint32_t bytes) {
   std::vector<SvgElement> elements;
