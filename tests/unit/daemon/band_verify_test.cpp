@@ -79,6 +79,13 @@ std::vector<Case> cases() {
                                       if ((x + 2 * y) % 11 == 0) return pack_rgba(0, 150, 0, 255);
                                       return paper;
                                     })},
+      // The background's colour fills the top rows only, but its element
+      // covers every opaque pixel, the solid rows below too.
+      {"background_beyond_its_colour", make_image(12, 12,
+                                                  [&](std::uint32_t x, std::uint32_t y) {
+                                                    if (y >= 8) return pack_rgba(0, 150, 0, 255);
+                                                    return (x * 5 + y * 3) % 7 == 0 ? ink : paper;
+                                                  })},
   };
 }
 
@@ -97,6 +104,32 @@ TEST(BandVerifier, EveryBandingGivesTheWholeDocumentsVerdict) {
     for (const auto& bands : bandings) {
       for (const auto band : bands) {
         EXPECT_TRUE(band_passes(svg.text, svg, image, band)) << name << " rows " << band.y0 << "-" << band.y1;
+      }
+    }
+  }
+}
+
+// Each element's recorded rows are the first to the last row it paints:
+// alone in a document, it paints nothing outside them, and both ends.
+TEST(BandVerifier, ElementsRecordTheRowsTheyPaint) {
+  for (const auto& [name, image] : cases()) {
+    const auto svg = emit_laid_out_svg(merge_rectangles(image), image);
+    if (svg.elements.size() > 64) continue;  // one render per element and row
+    const auto& last = svg.elements.back();
+    const auto head = svg.text.substr(0, svg.elements.front().offset);
+    const auto tail = svg.text.substr(last.offset + last.length);
+    const std::vector<Rgba> transparent_row(image.width, 0);
+    for (const auto& element : svg.elements) {
+      const auto alone = head + svg.text.substr(element.offset, element.length) + tail;
+      // Recorded over every row, so that each band renders it.
+      const SvgElement moved{static_cast<std::uint32_t>(head.size()), element.length, 0, image.height};
+      for (std::uint32_t y = 0; y < image.height; ++y) {
+        const bool painted =
+            !band_matches_image(alone, std::span(&moved, 1), {image.width, image.height}, {y, y + 1}, transparent_row);
+        const bool inside = y >= element.y0 && y < element.y1;
+        const bool end = y == element.y0 || y + 1 == element.y1;
+        EXPECT_TRUE(inside || !painted) << name << ", element at " << element.offset << ", row " << y;
+        EXPECT_TRUE(!end || painted) << name << ", element at " << element.offset << ", row " << y;
       }
     }
   }
