@@ -7,6 +7,15 @@
 //     beside the PDF); peak_mib: the process's resident peak during that
 //     request above its resident size before it.
 //   mivo-bench-convert check <png> <svg>      → exact verify_ms
+//   mivo-bench-convert bands <png> <workers>...
+//     → the whole document checked here, then for each count of workers the
+//     bands plan_bands makes for it, each checked in a process of its own,
+//     all at once: wall time, CPU time of the slowest band (the wall time
+//     where every band has a core) and of all bands together.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -90,6 +99,13 @@ int generate(const std::string& dir) {
                        clamp8(static_cast<int>((x + y) / (2 * step)) + noise[2]), 255);
     });
   };
+  // Colour noise: a colour per pixel.
+  const auto noise = zorv_test::make_image(2048, 2048, [](std::uint32_t x, std::uint32_t y) {
+    const auto v = zorv_test::pixel_hash(y * 2048 + x);
+    return pack_rgba(static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                     static_cast<std::uint8_t>(v >> 16), 255);
+  });
+  write_file(dir + "/noise-2048.png", zorv_test::encode_png(noise, zorv_test::PngLayout::Rgb8));
   write_file(dir + "/pixel-art-64.png", zorv_test::encode_png(pixel, zorv_test::PngLayout::Rgb8));
   write_file(dir + "/flat-art-1024.png", zorv_test::encode_png(flat, zorv_test::PngLayout::Rgba8));
   write_file(dir + "/pixel-art-2048.png", zorv_test::encode_png(six, zorv_test::PngLayout::Rgb8));
@@ -146,6 +162,67 @@ int check(const std::string& png_path, const std::string& svg_path) {
   return 0;
 }
 
+double cpu_ms(const rusage& usage) {
+  const auto ms = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+  };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// Checks every band in a forked process of its own, all at once; the CPU
+// time of the slowest band (the wall time on idle cores) and of all bands.
+struct BandRun {
+  bool exact = false;
+  double slowest_cpu_ms = 0;
+  double total_cpu_ms = 0;
+};
+
+BandRun bands_in_processes(const LaidOutSvg& svg, const Image& image, const std::vector<Band>& bands) {
+  std::vector<pid_t> children;
+  for (const auto band : bands) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const auto rows = std::span(image.pixels)
+                            .subspan(std::size_t{band.y0} * image.width, std::size_t{band.y1 - band.y0} * image.width);
+      _exit(band_matches_image(svg.text, svg.elements, {image.width, image.height}, band, rows) ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  BandRun run{!children.empty()};
+  for (const pid_t pid : children) {
+    int status = 0;
+    rusage usage{};
+    run.exact = wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 && run.exact;
+    run.slowest_cpu_ms = std::max(run.slowest_cpu_ms, cpu_ms(usage));
+    run.total_cpu_ms += cpu_ms(usage);
+  }
+  return run;
+}
+
+int bands(const std::string& png_path, const std::vector<std::string>& workers) {
+  const auto image = decode_png(read_file(png_path));
+  const auto svg = emit_laid_out_svg(merge_rectangles(*image), *image);
+  bool exact = false;
+  rusage before{};
+  rusage after{};
+  getrusage(RUSAGE_SELF, &before);
+  const double whole = median_ms(1, [&] { exact = svg_matches_image(svg.text, *image); });
+  getrusage(RUSAGE_SELF, &after);
+  std::printf("%zu elements, %zu bytes\n", svg.elements.size(), svg.text.size());
+  std::printf("workers bands wall_ms slowest_cpu_ms total_cpu_ms exact\n");
+  std::printf("%7s %5d %7.0f %14.0f %12.0f %s\n", "whole", 1, whole, cpu_ms(after) - cpu_ms(before),
+              cpu_ms(after) - cpu_ms(before), exact ? "yes" : "no");
+  for (const auto& count : workers) {
+    const auto planned =
+        plan_bands(svg.elements, {image->width, image->height}, static_cast<unsigned>(std::stoul(count)));
+    BandRun run;
+    const double ms = median_ms(1, [&] { run = bands_in_processes(svg, *image, planned); });
+    std::printf("%7s %5zu %7.0f %14.0f %12.0f %s\n", count.c_str(), planned.size(), ms, run.slowest_cpu_ms,
+                run.total_cpu_ms, run.exact ? "yes" : "no");
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -153,6 +230,9 @@ int main(int argc, char** argv) {
   if (args.size() == 2 && args[0] == "generate") return generate(args[1]);
   if (args.size() == 3 && args[0] == "ours") return ours(args[1], args[2]);
   if (args.size() == 3 && args[0] == "check") return check(args[1], args[2]);
-  std::fprintf(stderr, "usage: mivo-bench-convert generate <dir> | ours <png> <svg-out> | check <png> <svg>\n");
+  if (args.size() >= 2 && args[0] == "bands") return bands(args[1], {args.begin() + 2, args.end()});
+  std::fprintf(
+      stderr,
+      "usage: mivo-bench-convert generate <dir> | ours <png> <svg-out> | check <png> <svg> | bands <png> <n>...\n");
   return 2;
 }

@@ -17,6 +17,15 @@ constexpr std::array<std::uint8_t, 256> make_decode_table() {
 }
 constexpr auto DECODE = make_decode_table();
 
+// The text without its "=" padding, which is only allowed to complete the
+// last group of four.
+std::string_view without_padding(std::string_view text) {
+  if (text.size() % 4 == 0 && !text.empty()) {
+    text.remove_suffix(text.back() != '=' ? 0 : text[text.size() - 2] == '=' ? 2 : 1);
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string base64_encode(std::string_view bytes) {
@@ -46,26 +55,36 @@ void base64_append(std::string& out, std::string_view bytes) {
 }
 
 std::optional<std::string> base64_decode(std::string_view text) {
-  if (text.size() % 4 == 0 && !text.empty()) {
-    const std::size_t pad = text.back() != '=' ? 0 : text[text.size() - 2] == '=' ? 2 : 1;
-    text.remove_suffix(pad);
-  }
+  const auto size = base64_decoded_size(text);
+  if (!size) return std::nullopt;
+  std::string out(*size, '\0');
+  if (!base64_decode_into(text, std::as_writable_bytes(std::span(out)))) return std::nullopt;
+  return out;
+}
+
+std::optional<std::size_t> base64_decoded_size(std::string_view text) {
+  text = without_padding(text);
   if (text.size() % 4 == 1) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 4 * 3 + 2);
+  return text.size() / 4 * 3 + (text.size() % 4 == 0 ? 0 : text.size() % 4 - 1);
+}
+
+bool base64_decode_into(std::string_view text, std::span<std::byte> out) {
+  if (const auto size = base64_decoded_size(text); !size || out.size() < *size) return false;
+  text = without_padding(text);
+  std::size_t o = 0;
   std::uint32_t acc = 0;
   int bits = 0;
   for (unsigned char c : text) {
     const auto v = DECODE[c];
-    if (v == INVALID) return std::nullopt;
+    if (v == INVALID) return false;
     acc = (acc << 6) | v;
     bits += 6;
     if (bits >= 8) {
       bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xFF);
+      out[o++] = static_cast<std::byte>((acc >> bits) & 0xFF);
     }
   }
-  return out;
+  return true;
 }
 
 }  // namespace zorv_mivo::daemon

@@ -1,5 +1,6 @@
 #include "daemon/svg_emit.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -161,15 +162,17 @@ class OutlineData {
   bool first_ = true;
 };
 
-// Replaces the text from `start` on with `write`'s when that is shorter.
-void keep_shorter(Writer& w, std::size_t start, const std::function<void(Writer&)>& write) {
+// Replaces the text from `start` on with `write`'s when that is shorter;
+// true when it did.
+bool keep_shorter(Writer& w, std::size_t start, const std::function<void(Writer&)>& write) {
   const auto end = w.size();
   write(w);
   if (w.size() - end < end - start) {
     w.erase(start, end - start);
-  } else {
-    w.truncate(end);
+    return true;
   }
+  w.truncate(end);
+  return false;
 }
 
 void outline_data(Writer& w, OutlineTracer& tracer, Rgba colour, std::span<const Rect> rects) {
@@ -206,9 +209,35 @@ std::optional<std::size_t> background_colour(const Shapes& shapes, const std::ve
   return best;
 }
 
+// Rows [y0, y1) covered by rectangles; empty (0, 0) for none.
+struct Rows {
+  std::uint32_t y0 = UINT32_MAX;
+  std::uint32_t y1 = 0;
+
+  void add(Rows r) {
+    y0 = std::min(y0, r.y0);
+    y1 = std::max(y1, r.y1);
+  }
+};
+
+Rows rows_of(std::span<const Rect> rects) {
+  Rows rows;
+  for (const Rect& r : rects) rows.add({r.y, r.y + r.h});
+  return rows;
+}
+
+// Appends an element of `rows` whose text runs from `start` to the end so far.
+void add_element(LaidOutSvg& svg, const Writer& w, std::size_t start, Rows rows) {
+  if (rows.y0 > rows.y1) rows = {0, 0};
+  svg.elements.push_back(
+      {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(w.size() - start), rows.y0, rows.y1});
+}
+
 }  // namespace
 
-std::string emit_svg(const Shapes& shapes, const Image& image) {
+std::string emit_svg(const Shapes& shapes, const Image& image) { return emit_laid_out_svg(shapes, image).text; }
+
+LaidOutSvg emit_laid_out_svg(const Shapes& shapes, const Image& image) {
   // Outlines never take more than the rectangles: reserving for those keeps
   // the text from being copied as it grows.
   std::vector<std::size_t> rect_lengths;
@@ -230,6 +259,8 @@ std::string emit_svg(const Shapes& shapes, const Image& image) {
   w.number(shapes.height);
   w.text(R"(" shape-rendering="crispEdges">)");
   w.text('\n');
+  LaidOutSvg svg;
+  svg.elements.reserve(shapes.colours.size());
   OutlineTracer tracer(image);
   // One opaque colour goes first and may cover every opaque pixel, since
   // the other opaque colours paint over it: its holes then need no
@@ -237,24 +268,33 @@ std::string emit_svg(const Shapes& shapes, const Image& image) {
   const auto background = background_colour(shapes, rect_lengths);
   if (background) {
     const auto colour = shapes.colours[*background];
+    const auto element = w.size();
     path_start(w, colour);
     const auto start = w.size();
     path_data(w, tracer, colour, shapes.rects_of(*background), rect_lengths[*background]);
-    keep_shorter(w, start, [&](Writer& out) {
+    const bool covers_all_opaque = keep_shorter(w, start, [&](Writer& out) {
       OutlineTracer opaque(image);
       OutlineData outlines(out);
       opaque.trace_opaque(shapes, [&outlines](std::span<const Corner> c) { outlines.add(c); });
     });
     w.text("\"/>");
+    Rows rows = rows_of(shapes.rects_of(*background));
+    for (std::size_t c = 0; covers_all_opaque && c < shapes.colours.size(); ++c) {
+      if (alpha(shapes.colours[c]) == 255) rows.add(rows_of(shapes.rects_of(c)));
+    }
+    add_element(svg, w, element, rows);
   }
   for (std::size_t c = 0; c < shapes.colours.size(); ++c) {
     if (c == background) continue;
+    const auto element = w.size();
     path_start(w, shapes.colours[c]);
     path_data(w, tracer, shapes.colours[c], shapes.rects_of(c), rect_lengths[c]);
     w.text("\"/>");
+    add_element(svg, w, element, rows_of(shapes.rects_of(c)));
   }
   w.text("\n</svg>\n");
-  return w.take();
+  svg.text = w.take();
+  return svg;
 }
 
 }  // namespace zorv_mivo::daemon

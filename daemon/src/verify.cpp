@@ -2,8 +2,10 @@
 
 #include <librsvg/rsvg.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cairo_handles.hpp"
@@ -51,7 +53,7 @@ std::vector<Document> slices(std::string_view svg) {
   return documents;
 }
 
-bool render(cairo_t* cr, const Document& document, const Image& source) {
+bool render(cairo_t* cr, const Document& document, const RsvgRectangle& viewport) {
   // The stream reads the pieces where they lie, without copying them.
   std::unique_ptr<GInputStream, ObjectFree> stream(g_memory_input_stream_new());
   for (const auto piece : document) {
@@ -66,7 +68,6 @@ bool render(cairo_t* cr, const Document& document, const Image& source) {
     g_clear_error(&error);
     return false;
   }
-  const RsvgRectangle viewport{0, 0, static_cast<double>(source.width), static_cast<double>(source.height)};
   const bool ok = rsvg_handle_render_document(handle.get(), cr, &viewport, &error);
   g_clear_error(&error);
   return ok;
@@ -91,31 +92,162 @@ bool pixel_matches(std::uint32_t rendered, Rgba source) {
          channel_matches(b, blue(source), a);
 }
 
-bool compare(cairo_surface_t* surface, const Image& source) {
+// `surface` against `source`, rows of `width` pixels, as many as the surface has.
+bool compare(cairo_surface_t* surface, std::uint32_t width, std::span<const Rgba> source) {
   cairo_surface_flush(surface);
   const unsigned char* data = cairo_image_surface_get_data(surface);
   const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface));
-  for (std::uint32_t y = 0; y < source.height; ++y) {
+  const auto height = static_cast<std::size_t>(cairo_image_surface_get_height(surface));
+  for (std::size_t y = 0; y < height; ++y) {
     const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
-    for (std::uint32_t x = 0; x < source.width; ++x) {
-      if (!pixel_matches(row[x], source.at(x, y))) return false;
+    const auto* expected = source.data() + y * width;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      if (!pixel_matches(row[x], expected[x])) return false;
     }
   }
   return true;
 }
 
+// Renders every document onto one surface of `width` x `rows` pixels, the
+// documents' viewport put at `viewport`, and compares it with `source`.
+bool documents_match(const std::vector<Document>& documents, const RsvgRectangle& viewport, std::uint32_t width,
+                     std::uint32_t rows, std::span<const Rgba> source) {
+  if (width == 0 || rows == 0 || source.size() != std::size_t{width} * rows) return false;
+  SurfaceHandle surface(
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(rows)));
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return false;
+  ContextHandle cr(cairo_create(surface.get()));
+  for (const auto& document : documents) {
+    if (!render(cr.get(), document, viewport)) return false;
+  }
+  return compare(surface.get(), width, source);
+}
+
+// The documents for a band: head, up to PATHS_PER_SLICE of the elements that
+// touch the band, tail.
+std::vector<Document> band_slices(std::string_view svg, std::span<const SvgElement> elements, Band band) {
+  if (elements.empty()) return {{svg}};
+  const auto head = svg.substr(0, elements.front().offset);
+  const auto tail = svg.substr(std::size_t{elements.back().offset} + elements.back().length);
+  std::vector<Document> documents;
+  Document document{head};
+  for (const auto& e : elements) {
+    if (e.y0 >= band.y1 || e.y1 <= band.y0) continue;
+    document.push_back(svg.substr(e.offset, e.length));
+    if (document.size() == PATHS_PER_SLICE + 1) {
+      document.push_back(tail);
+      documents.push_back(std::exchange(document, Document{head}));
+    }
+  }
+  if (document.size() > 1 || documents.empty()) {
+    document.push_back(tail);
+    documents.push_back(std::move(document));
+  }
+  return documents;
+}
+
+// The time to check a band, in bytes of element text: a renderer loads the
+// whole text of every element that touches the band, and draws the part of
+// each inside it (spread evenly over the element's rows), beside a fixed cost
+// per band for its process, its surface and its share of the image. Measured
+// with mivo-bench-convert bands: colour noise (one-row elements) checks 5.6
+// bytes a microsecond, whole or in bands; on 2048x2048 six-colour pixel art,
+// whose six elements span every band, one band takes 2.6 s, the slowest of
+// two 2.2 s and of four 2.1 s: loading is about four fifths of the work.
+constexpr double LOAD_SHARE = 0.8;
+constexpr double DRAW_SHARE = 0.2;
+// About 20 ms a band: documents under 256 KiB are checked whole.
+constexpr double BYTES_PER_BAND = 128 * 1024;
+// Each band's worker must spend at least this share of its time on work the
+// whole check would do too; what bands repeat is taken from other jobs.
+constexpr double MIN_EFFICIENCY = 0.75;
+
+class BandCosts {
+ public:
+  BandCosts(std::span<const SvgElement> elements, std::uint32_t height)
+      : ending_by_(height + 1, 0), starting_from_(height + 2, 0), drawn_to_(height + 1, 0) {
+    std::vector<double> spread(height + 1, 0);
+    for (const auto& e : elements) {
+      const auto y0 = std::min(e.y0, height);
+      const auto y1 = std::min(e.y1, height);
+      total_ += e.length;
+      ending_by_[y1] += e.length;
+      starting_from_[y0] += e.length;
+      if (y1 > y0) {
+        const double per_row = double(e.length) / (y1 - y0);
+        spread[y0] += per_row;
+        spread[y1] -= per_row;
+      }
+    }
+    for (std::uint32_t y = 1; y <= height; ++y) ending_by_[y] += ending_by_[y - 1];
+    for (std::uint32_t y = height; y-- > 0;) starting_from_[y] += starting_from_[y + 1];
+    double per_row = 0;
+    for (std::uint32_t y = 0; y < height; ++y) {
+      per_row += spread[y];
+      drawn_to_[y + 1] = drawn_to_[y] + per_row;
+    }
+  }
+
+  // The slowest band's cost plus every band's fixed cost.
+  double of(const std::vector<Band>& bands) const {
+    double slowest = 0;
+    for (const auto& b : bands) {
+      // Elements that touch [y0, y1): all but those ending by y0 or starting from y1.
+      const double touching = total_ - ending_by_[b.y0] - starting_from_[b.y1];
+      slowest = std::max(slowest, LOAD_SHARE * touching + DRAW_SHARE * (drawn_to_[b.y1] - drawn_to_[b.y0]));
+    }
+    return slowest + BYTES_PER_BAND * static_cast<double>(bands.size());
+  }
+
+ private:
+  double total_ = 0;
+  std::vector<double> ending_by_;      // [y]: text of the elements with y1 <= y
+  std::vector<double> starting_from_;  // [y]: text of the elements with y0 >= y
+  std::vector<double> drawn_to_;       // [y]: text drawn in rows before y
+};
+
+std::vector<Band> equal_bands(std::uint32_t height, std::uint32_t count) {
+  std::vector<Band> bands;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    bands.push_back({static_cast<std::uint32_t>(std::uint64_t{height} * i / count),
+                     static_cast<std::uint32_t>(std::uint64_t{height} * (i + 1) / count)});
+  }
+  return bands;
+}
+
 }  // namespace
 
 bool svg_matches_image(std::string_view svg, const Image& source) {
-  if (source.width == 0 || source.height == 0) return false;
-  SurfaceHandle surface(
-      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(source.width), static_cast<int>(source.height)));
-  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return false;
-  ContextHandle cr(cairo_create(surface.get()));
-  for (const auto& document : slices(svg)) {
-    if (!render(cr.get(), document, source)) return false;
+  const RsvgRectangle viewport{0, 0, static_cast<double>(source.width), static_cast<double>(source.height)};
+  return documents_match(slices(svg), viewport, source.width, source.height, source.pixels);
+}
+
+std::vector<Band> plan_bands(std::span<const SvgElement> elements, ImageSize size, unsigned workers) {
+  const BandCosts costs(elements, size.height);
+  std::vector<Band> best = equal_bands(size.height, 1);
+  const double whole = costs.of(best);
+  double best_cost = whole;
+  for (std::uint32_t count = 2; count <= std::min(workers, size.height); ++count) {
+    auto bands = equal_bands(size.height, count);
+    const double cost = costs.of(bands);
+    if (cost < best_cost && whole >= MIN_EFFICIENCY * count * cost) {
+      best = std::move(bands);
+      best_cost = cost;
+    }
   }
-  return compare(surface.get(), source);
+  return best;
+}
+
+bool band_matches_image(std::string_view svg, std::span<const SvgElement> elements, ImageSize size, Band band,
+                        std::span<const Rgba> rows) {
+  if (band.y1 <= band.y0 || band.y1 > size.height) return false;
+  // Elements lie in document order: the last one ends furthest.
+  if (!elements.empty() && std::size_t{elements.back().offset} + elements.back().length > svg.size()) return false;
+  // The whole image's viewport moved up by the band's first row: the surface
+  // holds just the band's rows, each pixel where the whole rendering puts it.
+  const RsvgRectangle viewport{0, -static_cast<double>(band.y0), static_cast<double>(size.width),
+                               static_cast<double>(size.height)};
+  return documents_match(band_slices(svg, elements, band), viewport, size.width, band.y1 - band.y0, rows);
 }
 
 }  // namespace zorv_mivo::daemon

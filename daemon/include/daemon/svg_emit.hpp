@@ -1,6 +1,8 @@
 #pragma once
 // Writes shapes as an SVG document that reproduces the image pixel for pixel.
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "daemon/image.hpp"
 #include "daemon/rect_merge.hpp"
@@ -21,5 +23,24 @@ namespace zorv_mivo::daemon {
 // 8-bit alpha. Width, height and viewBox equal the image, and
 // shape-rendering="crispEdges" keeps renderers from blending pixel edges.
 std::string emit_svg(const Shapes& shapes, const Image& image);
+
+// One element of an emitted document: where its text lies and the pixel rows
+// [y0, y1) it paints, so a band of rows can be rendered from the elements
+// that touch it without parsing the text. (Offsets fit 32 bits: the text of
+// the largest image allowed stays under 3 GB.)
+struct SvgElement {
+  std::uint32_t offset = 0;
+  std::uint32_t length = 0;
+  std::uint32_t y0 = 0;
+  std::uint32_t y1 = 0;
+};
+
+// The text of emit_svg and its elements in document order: the text before
+// the first is the head (the start tag), the text after the last the tail.
+struct LaidOutSvg {
+  std::string text;
+  std::vector<SvgElement> elements;
+};
+LaidOutSvg emit_laid_out_svg(const Shapes& shapes, const Image& image);
 
 }  // namespace zorv_mivo::daemon

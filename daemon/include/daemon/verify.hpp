@@ -1,8 +1,13 @@
 #pragma once
 // Checks an SVG against the image it claims to reproduce by rendering it.
+#include <cstdint>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "daemon/image.hpp"
+#include "daemon/png_decode.hpp"
+#include "daemon/svg_emit.hpp"
 
 namespace zorv_mivo::daemon {
 
@@ -18,5 +23,27 @@ namespace zorv_mivo::daemon {
 // exactly what the whole document paints, to stay within the renderer's
 // per-document element limit and its slower-than-linear loading.
 bool svg_matches_image(std::string_view svg, const Image& source);
+
+// Rows [y0, y1) of an image.
+struct Band {
+  std::uint32_t y0 = 0;
+  std::uint32_t y1 = 0;
+};
+
+// Bands, top to bottom and together every row, for checking a document of
+// these elements on up to `workers` processes at once: the whole image as one
+// band where splitting does not pay, for a small document (a band's fixed
+// cost) or elements that span many bands (every band loads them whole).
+std::vector<Band> plan_bands(std::span<const SvgElement> elements, ImageSize size, unsigned workers);
+
+// The check of svg_matches_image on one band of an emitted document: its head,
+// the elements that touch the band in document order (views of `svg`, which
+// need no parsing) and its tail are rendered into the band's viewport, and
+// the band's rows are compared with `rows` (width * (y1 - y0) pixels) of the
+// image of `size`. Each pixel sees exactly the elements that paint it in the
+// whole document, in the same order, so every band passes exactly when the
+// whole document does.
+bool band_matches_image(std::string_view svg, std::span<const SvgElement> elements, ImageSize size, Band band,
+                        std::span<const Rgba> rows);
 
 }  // namespace zorv_mivo::daemon
