@@ -40,7 +40,7 @@ void finish(ConversionPool::Job& job, Outcome<std::shared_ptr<const PublishedJob
 }
 
 // The answer to a job the pool drops because it is shutting down.
-zorv::unexpected<ApiError> shutting_down() { return zorv::unexpected(ApiError{DROPPED, "the daemon is shutting down"}); }
+zorv::unexpected<ApiError> shutting_down() { return zorv::unexpected(ApiError{503, "the daemon is shutting down"}); }
 
 // The PNG and the file name of a VectorizeRequest; the body is used up.
 Outcome<void> read_request(std::string& body, std::string& png, std::string& filename) {
