@@ -293,6 +293,8 @@ int main(int argc, char** argv) {
     std::printf("RSS after 2 conversions %.0f MiB, after 20 %.0f MiB: %+.0f MiB\n", after_two, after_twenty,
                 after_twenty - after_two);
   }
-  std::printf("goals: /health p99 < 50 ms in the load cases and none failed (answered within 2 s) past the cap; +<= 50 MiB from 2 to 20 conversions; peak < 2048 MiB\n");
+  std::printf(
+      "goals: /health p99 < 50 ms in the load cases, none failed (answered within 2 s) past the cap;"
+      " +<= 50 MiB from 2 to 20 conversions; peak < 2048 MiB\n");
   return 0;
 }
