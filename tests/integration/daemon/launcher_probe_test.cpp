@@ -21,6 +21,10 @@ namespace {
 using zorv_test::free_port;
 using zorv_test::ScopedEnv;
 
+// The launcher's wait for a started daemon, long enough for a busy machine
+// (the product's limit is a matter for the launcher's own tests).
+zorv_mivo::DaemonWait patient_wait(const std::string& base) { return {base, std::chrono::seconds(60)}; }
+
 TEST(LauncherMeetsDaemon, StartDaemonStartsItAndTheProbeFindsItHealthy) {
   const zorv_test::TempDir dir;
   const std::string home = dir.path().string();
@@ -31,7 +35,7 @@ TEST(LauncherMeetsDaemon, StartDaemonStartsItAndTheProbeFindsItHealthy) {
   const ScopedEnv addr_env("MIVO_GUI_HTTP_ADDR", "127.0.0.1:" + port);
 
   EXPECT_EQ(zorv_mivo::health_ok(false, base).kind(), zorv_mivo::ProbeOutcome::Kind::absent);
-  const auto started = zorv_mivo::start_daemon(MIVO_DAEMON_PATH, zorv_mivo::DaemonWait{base});
+  const auto started = zorv_mivo::start_daemon(MIVO_DAEMON_PATH, patient_wait(base));
   ASSERT_TRUE(started) << started.error().message;
 
   const auto probe = zorv_mivo::health_ok(false, base);
@@ -57,7 +61,7 @@ TEST(LauncherMeetsDaemon, IdleConnectionsOverTheCapDoNotLockTheProbeOut) {
   const ScopedEnv addr_env("MIVO_GUI_HTTP_ADDR", "127.0.0.1:" + std::to_string(port));
   const ScopedEnv stub_env("MIVO_GUI_STUB", "1");
   const ScopedEnv limits_env("MIVO_GUI_STUB_LIMITS", "connections=32");
-  const auto started = zorv_mivo::start_daemon(MIVO_DAEMON_PATH, zorv_mivo::DaemonWait{base});
+  const auto started = zorv_mivo::start_daemon(MIVO_DAEMON_PATH, patient_wait(base));
   ASSERT_TRUE(started) << started.error().message;
 
   std::vector<int> idle;

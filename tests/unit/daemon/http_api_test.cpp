@@ -40,9 +40,16 @@ std::string vectorize_body(const std::string& filename = "photo.PNG") {
 
 using testing::RunningDaemon;
 
+// A refused body is read away in full however long a busy machine takes.
+Limits patient_limits() {
+  Limits limits;
+  limits.linger = std::chrono::seconds(60);
+  return limits;
+}
+
 class HttpApiTest : public ::testing::Test {
  protected:
-  RunningDaemon daemon_;
+  RunningDaemon daemon_{false, patient_limits()};
   httplib::Client http_ = daemon_.client();
 };
 

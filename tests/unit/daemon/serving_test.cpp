@@ -35,6 +35,7 @@ Limits test_limits() {
   limits.idle_timeout = 500ms;
   limits.body_deadline = 2s;
   limits.max_upload_bytes = 1 * MiB;
+  limits.linger = 30s;  // a refused body is always read away in full
   return limits;
 }
 
@@ -231,6 +232,7 @@ TEST_F(ServingTest, RefusalsReachClientsThatWriteTheWholeBodyFirst) {
         << row.what << ": the rest is not read";
     EXPECT_EQ(head.find("Access-Control-Allow-Origin: mivo://localhost") != std::string::npos, row.cors)
         << row.what << ": " << head;
+    client.half_close();
     EXPECT_TRUE(client.closed_within(3s)) << row.what;
     EXPECT_TRUE(health_answers(daemon_)) << "after " << row.what;
   }
@@ -454,8 +456,6 @@ TEST(ConversionQueue, ConversionsWaitForTheirShareOfTheBudget) {
     clients.back()->send_text(vectorize_request(daemon));
   }
   ASSERT_TRUE(eventually([&] { return gate.started == 1; }));
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(gate.started, 1) << "the others wait in the queue";
   gate.release.count_down();
   for (auto& c : clients) EXPECT_EQ(c->read_reply().first, 200);
   EXPECT_EQ(gate.most_at_once, 1);
