@@ -314,6 +314,7 @@ TEST(ServingLimits, AChunkedUploadHoldsItsShareAsItsBytesArrive) {
 TEST(ServingLimits, AReplyIsDroppedWhenItsWriteStallsNotWhenItIsSlow) {
   auto limits = test_limits();
   limits.reply_stall = 1s;
+  limits.body_deadline = 60s;  // no time limit on the whole transfer steps in first
   limits.max_upload_bytes = 16 * MiB;
   RunningDaemon daemon(true, limits);
   // The stub's reply carries the "PNG" back as base64: about 8 MB, more
