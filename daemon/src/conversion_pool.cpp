@@ -120,11 +120,6 @@ bool ConversionPool::shut_down(std::chrono::milliseconds grace) {
   return wake_.wait_for(lock, grace, [this] { return busy_ == 0; });
 }
 
-bool ConversionPool::idle() const {
-  std::lock_guard lock(mutex_);
-  return busy_ == 0;
-}
-
 void ConversionPool::work() {
   std::unique_lock lock(mutex_);
   while (auto job = next_job(lock)) {

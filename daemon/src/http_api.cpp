@@ -146,8 +146,8 @@ std::size_t HttpApi::body_limit(const RequestHead& head) const {
 
 std::optional<Reply> HttpApi::refuse(const RequestHead& head, std::optional<std::uint64_t> content_length,
                                      bool chunked) const {
-  // Only one copy of each header judged here is judged, so a second one
-  // that something else might read is refused outright.
+  // These headers are judged by their first copy; a second one, which
+  // another reader might take instead, is refused.
   for (const std::string_view name :
        {std::string_view("Host"), std::string_view("Origin"), SESSION_HEADER, std::string_view("Content-Encoding")}) {
     if (head.count(boost::beast::string_view(name.data(), name.size())) > 1) {

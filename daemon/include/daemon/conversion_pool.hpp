@@ -43,8 +43,6 @@ class ConversionPool {
   // Drops every queued job (their `done` gets a 503), takes no more, and
   // waits up to `grace` for the running ones; true when none runs any more.
   bool shut_down(std::chrono::milliseconds grace);
-  // No job running.
-  bool idle() const;
 
  private:
   void work();
