@@ -105,13 +105,11 @@ class Session final : public std::enable_shared_from_this<Session>, public Conne
   void close_now() override { close(); }
 
   const Limits& limits() const { return context_.limits; }
-  std::string upload_limit_text() const { return std::to_string(limits().max_upload_bytes / MiB) + " MiB"; }
 
   // An idle connection costs its socket and this small buffer until the idle
   // timeout, or until a newcomer needs its place.
   void wait_request() {
     if (buffer_.size() > 0) return read_head();  // a pipelined request is already here
-    if (peer_done_) return close();
     context_.connections.set_idle(*this);
     stream_.expires_after(limits().idle_timeout);
     stream_.async_read_some(buffer_.prepare(FIRST_READ),
