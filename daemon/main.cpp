@@ -41,7 +41,8 @@ int main() {
   }
   Daemon& running = **daemon;
   std::atomic<bool> finished{false};
-  // The first signal winds the daemon down; a second one ends it at once.
+  // The first signal winds the daemon down; a second one ends the process at
+  // once, whatever still runs.
   std::thread waiter([&running, &stop_signals, &finished] {
     int received = 0;
     sigwait(&stop_signals, &received);
@@ -50,9 +51,8 @@ int main() {
     if (!finished) _exit(0);
   });
   running.run();
+  daemon->reset();  // waits for conversions that outran the grace
   finished = true;
-  // Conversions still running after the grace are abandoned with the process.
-  if (!running.idle()) _exit(0);
   pthread_kill(waiter.native_handle(), SIGTERM);  // release the waiting thread
   waiter.join();
   return 0;

@@ -1,5 +1,6 @@
-// The daemon under load, as a separate process: /health latency while
-// slow and idle connections are open and while conversions run, peak
+// The daemon under load, as a separate process: /health latency with more
+// idle connections than the cap, while slow and idle connections are open
+// and while conversions run, peak
 // resident memory per image, and resident memory after 2 and 20 jobs.
 //   mivo-bench-load <mivo-daemon>        (bench/daemon/load_bench.sh runs it)
 #include <arpa/inet.h>
@@ -199,6 +200,20 @@ int main(int argc, char** argv) {
   const std::string binary = argv[1];
   const auto noise_body = vectorize_body(noise(512));
   {
+    // More silent connections than the cap of 1,024: each newcomer closes
+    // the one idle longest, so new clients are still served.
+    DaemonProcess daemon(binary);
+    std::vector<int> idle;
+    for (int i = 0; i < 1100; ++i) idle.push_back(connect_loopback(daemon.port()));
+    const auto open = std::count_if(idle.begin(), idle.end(), [](int fd) { return fd >= 0; });
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    const auto latency = probe_while(
+        daemon.port(), [&] { return std::chrono::steady_clock::now() < until; }, 1000);
+    std::printf("(%ld of 1,100 connected)\n", static_cast<long>(open));
+    print_latency("/health, 1,100 idle connections opened", latency);
+    for (int fd : idle) close(fd);
+  }
+  {
     DaemonProcess daemon(binary);
     Loiterers loiterers(daemon.port(), 200);
     std::this_thread::sleep_for(1s);
@@ -278,6 +293,8 @@ int main(int argc, char** argv) {
     std::printf("RSS after 2 conversions %.0f MiB, after 20 %.0f MiB: %+.0f MiB\n", after_two, after_twenty,
                 after_twenty - after_two);
   }
-  std::printf("goals: /health p99 < 50 ms in both load cases; +<= 50 MiB from 2 to 20 conversions; peak < 2048 MiB\n");
+  std::printf(
+      "goals: /health p99 < 50 ms in the load cases, none failed (answered within 2 s) past the cap;"
+      " +<= 50 MiB from 2 to 20 conversions; peak < 2048 MiB\n");
   return 0;
 }

@@ -1,9 +1,14 @@
 #include "daemon/config.hpp"
 
 #include <arpa/inet.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 #include "common/constants.hpp"
 #include "common/session.hpp"
@@ -31,7 +36,57 @@ std::string loopback_bind_host(std::string_view host) {
   return {};
 }
 
+// A whole number written as digits only; false for anything else.
+bool parse_count(std::string_view text, std::uint64_t& value) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return !text.empty() && ec == std::errc{} && end == text.data() + text.size();
+}
+
+// Raises the soft limit of open files to the hard one; the limit in force.
+std::size_t raise_open_file_limit() {
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0) return 1024;
+  if (files.rlim_cur < files.rlim_max) {
+    rlimit raised = files;
+    raised.rlim_cur = files.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) files = raised;
+  }
+  return files.rlim_cur == RLIM_INFINITY ? SIZE_MAX : static_cast<std::size_t>(files.rlim_cur);
+}
+
 }  // namespace
+
+Outcome<void, StartError> apply_limit_settings(std::string_view text, Limits& limits) {
+  using std::chrono::milliseconds;
+  const std::array<std::pair<std::string_view, milliseconds*>, 6> times{{{"grace", &limits.shutdown_grace},
+                                                                         {"head", &limits.head_deadline},
+                                                                         {"body", &limits.body_deadline},
+                                                                         {"idle", &limits.idle_timeout},
+                                                                         {"stall", &limits.reply_stall},
+                                                                         {"linger", &limits.linger}}};
+  while (!text.empty()) {
+    const auto comma = text.find(',');
+    const auto item = text.substr(0, comma);
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    const auto eq = item.find('=');
+    const auto name = item.substr(0, eq);
+    std::uint64_t value = 0;
+    const bool valid = eq != std::string_view::npos && parse_count(item.substr(eq + 1), value);
+    const auto time = std::find_if(times.begin(), times.end(), [&](const auto& t) { return t.first == name; });
+    if (valid && time != times.end()) {
+      *time->second = milliseconds(value);
+    } else if (valid && name == "connections") {
+      limits.max_connections = value;
+    } else if (valid && name == "budget") {
+      limits.conversion_budget = value * MiB;
+    } else if (valid && name == "conversions" && value > 0) {
+      limits.conversion_threads = static_cast<unsigned>(value);
+    } else {
+      return zorv::unexpected(StartError{2, "unknown or malformed limit setting \"" + std::string(item) + "\""});
+    }
+  }
+  return {};
+}
 
 Outcome<ListenAddress, StartError> parse_listen_address(std::string_view text) {
   const auto colon = text.rfind(':');
@@ -63,6 +118,15 @@ Outcome<DaemonConfig, StartError> load_config() {
   config.home = *home;
   const char* stub = std::getenv("MIVO_GUI_STUB");
   config.stub = stub != nullptr && std::string_view(stub) == "1";
+  if (config.stub) {
+    if (const char* settings = std::getenv("MIVO_GUI_STUB_LIMITS")) {
+      if (auto applied = apply_limit_settings(settings, config.limits); !applied) {
+        return zorv::unexpected(applied.error());
+      }
+    }
+    if (const char* gate = std::getenv("MIVO_GUI_STUB_GATE")) config.stub_gate = gate;
+  }
+  config.limits.max_connections = connection_cap(config.limits.max_connections, raise_open_file_limit());
   return config;
 }
 

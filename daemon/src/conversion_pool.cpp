@@ -40,9 +40,7 @@ void finish(ConversionPool::Job& job, Outcome<std::shared_ptr<const PublishedJob
 }
 
 // The answer to a job the pool drops because it is shutting down.
-zorv::unexpected<ApiError> shutting_down() {
-  return zorv::unexpected(ApiError{DROPPED, "the daemon is shutting down"});
-}
+zorv::unexpected<ApiError> shutting_down() { return zorv::unexpected(ApiError{503, "the daemon is shutting down"}); }
 
 // The PNG and the file name of a VectorizeRequest; the body is used up.
 Outcome<void> read_request(std::string& body, std::string& png, std::string& filename) {
@@ -120,11 +118,6 @@ bool ConversionPool::shut_down(std::chrono::milliseconds grace) {
   dropped.clear();
   lock.lock();
   return wake_.wait_for(lock, grace, [this] { return busy_ == 0; });
-}
-
-bool ConversionPool::idle() const {
-  std::lock_guard lock(mutex_);
-  return busy_ == 0;
 }
 
 void ConversionPool::work() {

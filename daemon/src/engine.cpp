@@ -1,7 +1,11 @@
 #include "daemon/engine.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <thread>
 
 #include "daemon/pdf_emit.hpp"
 #include "daemon/svg_emit.hpp"
@@ -28,6 +32,17 @@ constexpr std::uint64_t BYTES_PER_COLOUR = 64;
 constexpr std::uint64_t BYTES_PER_PIXEL = 10;
 // The PNG and its base64 in the reply; the libraries' fixed overhead.
 constexpr std::uint64_t FIXED_BYTES = 16u << 20;
+
+// The stub's gate (see stub_engine): the conversion's name, or nothing when it passes freely.
+std::string gate_name(const std::filesystem::path& gate, std::string_view png) {
+  const auto plain = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; };
+  if (gate.empty() || png.empty() || png.size() > 64 || !std::all_of(png.begin(), png.end(), plain)) return {};
+  return std::string(png);
+}
+
+void mark(const std::filesystem::path& gate, const std::string& name, std::string_view stage) {
+  if (!name.empty()) std::ofstream(gate / (name + std::string(stage))).close();
+}
 
 }  // namespace
 
@@ -72,7 +87,7 @@ std::uint64_t worst_peak_bytes(ImageSize size, std::uint64_t png_bytes, std::uin
   return predicted_peak_bytes(size, rects, rects, png_bytes);
 }
 
-Engine stub_engine() {
+Engine stub_engine(std::string gate) {
   // Made once: the stub answers every request with the same documents.
   static const Conversion blank = [] {
     const Image transparent{1, 1, {0}};
@@ -81,8 +96,17 @@ Engine stub_engine() {
     return Conversion{emit_svg(empty, transparent), pdf ? *pdf : std::string(), true};
   }();
   Engine engine;
-  engine.size = [](std::string_view) -> Outcome<ImageSize> { return ImageSize{1, 1}; };
-  engine.prepare = [](std::string_view, std::uint64_t) -> Outcome<Prepared> {
+  const std::filesystem::path folder(std::move(gate));
+  engine.size = [folder](std::string_view png) -> Outcome<ImageSize> {
+    mark(folder, gate_name(folder, png), ".received");
+    return ImageSize{1, 1};
+  };
+  engine.prepare = [folder](std::string_view png, std::uint64_t) -> Outcome<Prepared> {
+    const auto name = gate_name(folder, png);
+    mark(folder, name, ".running");
+    while (!name.empty() && !std::filesystem::exists(folder / name)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     return Prepared{Image{1, 1, {0}}, Shapes{1, 1, {}, {0}, {}}};
   };
   engine.finish = [](const Prepared&) -> Outcome<Conversion> { return blank; };

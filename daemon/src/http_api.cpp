@@ -146,6 +146,21 @@ std::size_t HttpApi::body_limit(const RequestHead& head) const {
 
 std::optional<Reply> HttpApi::refuse(const RequestHead& head, std::optional<std::uint64_t> content_length,
                                      bool chunked) const {
+  // These headers are judged by their first copy; a second one, which
+  // another reader might take instead, is refused.
+  for (const std::string_view name :
+       {std::string_view("Host"), std::string_view("Origin"), SESSION_HEADER, std::string_view("Content-Encoding")}) {
+    if (head.count(boost::beast::string_view(name.data(), name.size())) > 1) {
+      auto reply = Reply::error(400, "the request has more than one " + std::string(name) + " header");
+      reply.close = true;
+      return reply;
+    }
+  }
+  if (chunked && head.version() < 11) {
+    auto reply = Reply::error(400, "chunked transfer encoding needs HTTP/1.1");
+    reply.close = true;
+    return reply;
+  }
   // DNS rebinding: a foreign name resolving to 127.0.0.1 still sends its own Host.
   if (!host_allowed(header(head, "Host"))) {
     return Reply::error(421, "this daemon answers only to a loopback Host with its port");

@@ -4,6 +4,7 @@
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -14,6 +15,7 @@
 #include <boost/beast/http/write.hpp>
 #include <cerrno>
 #include <optional>
+#include <sstream>
 #include <vector>
 
 namespace zorv_mivo::daemon {
@@ -23,12 +25,21 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
+using Response = http::response<http::span_body<const char>>;
 
 // Bytes read per wait for a new request; the rest of a head follows under its deadline.
 constexpr std::size_t FIRST_READ = 4096;
-// A refused request's unread body is read and thrown away for this long, at
-// most up to the upload limit, so the client sees the reply rather than a reset.
-constexpr auto LINGER = std::chrono::seconds(2);
+// While its JSON is parsed an upload is held four times over: the body, the
+// parser's text of the PNG field and its record of the raw token (both grown
+// by doubling), then the parsed text.
+constexpr std::uint64_t UPLOAD_COPIES = 4;
+// A chunked upload's share runs this far ahead of its bytes: one read and
+// what the buffer already holds.
+constexpr std::uint64_t READ_STEP = 128 * 1024;
+// An interim response every HTTP/1.1 client skips. Sent when the client of a
+// waiting conversion ends its side: one that only half-closed reads on, one
+// that closed outright answers it with a reset.
+constexpr std::string_view CONTINUE = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // A request that arrived but cannot be parsed, as opposed to a connection
 // that ended or timed out.
@@ -37,30 +48,73 @@ bool is_malformed(beast::error_code ec) {
          ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
-class Session : public std::enable_shared_from_this<Session> {
- public:
-  Session(tcp::socket&& socket, ServingContext& context) : stream_(std::move(socket)), context_(context) {
-    ++context_.connections;
+// The one way from a reply to a response: the CORS headers that `head` (what
+// was parsed of the request, maybe nothing) calls for, the body or, for HEAD,
+// its length, and whether the connection ends. `reply` must outlive it.
+Response make_response(const HttpApi& api, const RequestHead& head, Reply& reply, bool close) {
+  api.decorate(head, reply);
+  if (reply.body.empty()) reply.body = reply.text;
+  Response response(static_cast<http::status>(reply.status), head.version());
+  for (const auto& [name, value] : reply.headers) response.set(name, value);
+  response.keep_alive(!close);
+  if (head.method() == http::verb::head) {
+    response.content_length(reply.body.size());
+  } else {
+    response.body() = Response::body_type::value_type(reply.body.data(), reply.body.size());
+    response.prepare_payload();
   }
-  ~Session() { --context_.connections; }
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
+  return response;
+}
+
+Reply uploads_busy() {
+  auto busy = Reply::error(503, "too many uploads are being received; try again shortly");
+  busy.headers.emplace_back("Retry-After", "1");
+  return busy;
+}
+
+class Session final : public std::enable_shared_from_this<Session>, public ConnectionTable::Member {
+ public:
+  Session(tcp::socket&& socket, ServingContext& context) : stream_(std::move(socket)), context_(context) {}
+  ~Session() { context_.connections.leave(*this); }
 
   void start() {
     net::dispatch(stream_.get_executor(), beast::bind_front_handler(&Session::wait_request, shared_from_this()));
   }
 
- private:
-  const Limits& limits() const { return context_.limits; }
-  std::string upload_limit_text() const { return std::to_string(limits().max_upload_bytes / MiB) + " MiB"; }
+  // Every open connection is busy: one short reply, written without waiting, then the close.
+  void refuse_busy() {
+    auto reply = Reply::error(503, "too many open connections");
+    reply.headers.emplace_back("Retry-After", "1");
+    std::ostringstream text;
+    text << make_response(context_.api, RequestHead(), reply, true);
+    const auto bytes = text.str();
+    beast::error_code ignored;
+    auto& socket = stream_.socket();
+    socket.non_blocking(true, ignored);
+    socket.write_some(net::buffer(bytes), ignored);
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+  }
 
-  // An idle connection costs its socket and this small buffer until the idle timeout.
+ private:
+  void reclaim() override {
+    if (auto self = weak_from_this().lock()) {
+      net::post(stream_.get_executor(), [self = std::move(self)] { self->close(); });
+    }
+  }
+  void close_now() override { close(); }
+
+  const Limits& limits() const { return context_.limits; }
+
+  // An idle connection costs its socket and this small buffer until the idle
+  // timeout, or until a newcomer needs its place.
   void wait_request() {
     if (buffer_.size() > 0) return read_head();  // a pipelined request is already here
+    context_.connections.set_idle(*this);
     stream_.expires_after(limits().idle_timeout);
     stream_.async_read_some(buffer_.prepare(FIRST_READ),
                             [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-                              if (ec) return self->close();
+                              if (!self->context_.connections.set_busy(*self) || ec) return self->close();
                               self->buffer_.commit(n);
                               self->read_head();
                             });
@@ -70,11 +124,12 @@ class Session : public std::enable_shared_from_this<Session> {
     head_ = {};
     keep_alive_ = false;
     close_after_reply_ = false;
+    chunked_upload_ = false;
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(limits().max_header_bytes));
-    // The parser refuses a longer Content-Length at once; each route's own
-    // limit is judged with the rest of the head.
-    parser_->body_limit(limits().max_upload_bytes);
+    // A declared length is judged with the whole head, so that its refusal
+    // sees every header (Origin included).
+    parser_->body_limit(boost::none);
     stream_.expires_after(limits().head_deadline);
     http::async_read_header(stream_, buffer_, *parser_,
                             beast::bind_front_handler(&Session::on_head, shared_from_this()));
@@ -84,7 +139,6 @@ class Session : public std::enable_shared_from_this<Session> {
     if (ec == http::error::header_limit) {
       return fail(431, "the request head is larger than " + std::to_string(limits().max_header_bytes) + " bytes");
     }
-    if (ec == http::error::body_limit) return fail(413, "request body is larger than " + upload_limit_text());
     if (ec) return is_malformed(ec) ? fail(400, "malformed HTTP request") : close();
     head_ = parser_->get().base();
     keep_alive_ = parser_->keep_alive();
@@ -100,17 +154,15 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     const auto limit = context_.api.body_limit(head_);
     if (context_.api.is_upload(head_)) {
-      // While its JSON is parsed the body is held four times over: itself,
-      // the parser's text of the PNG field and its record of the raw token
-      // (both grown by doubling), then the parsed text.
-      auto share = context_.uploads->try_reserve(4 * content_length.value_or(limit));
+      // A declared body takes its share at once; a chunked one as it arrives.
+      auto share = context_.uploads->try_reserve(UPLOAD_COPIES * content_length.value_or(READ_STEP));
       if (!share) {
-        auto busy = Reply::error(503, "too many uploads are being received; try again shortly");
-        busy.headers.emplace_back("Retry-After", "1");
+        auto busy = uploads_busy();
         busy.close = has_body;
         return send(std::move(busy));
       }
       upload_ = *std::move(share);
+      chunked_upload_ = !content_length;
     }
     parser_->body_limit(limit);
     close_after_reply_ = unframed;
@@ -132,13 +184,28 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void read_body(std::size_t expected) {
     stream_.expires_after(body_deadline(limits(), expected));
-    http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&Session::on_body, shared_from_this()));
+    read_body_part();
   }
 
-  void on_body(beast::error_code ec, std::size_t) {
+  // One read of the body; a chunked upload's share first grows ahead of it.
+  void read_body_part() {
+    if (parser_->is_done()) return on_body({});
+    if (chunked_upload_ && !upload_.try_grow_to(UPLOAD_COPIES * (parser_->get().body().size() + READ_STEP))) {
+      auto busy = uploads_busy();
+      busy.close = true;
+      return send(std::move(busy));
+    }
+    http::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (!ec && !self->parser_->is_done()) return self->read_body_part();
+      self->on_body(ec);
+    });
+  }
+
+  void on_body(beast::error_code ec) {
     if (ec == http::error::body_limit) {
       return fail(413, "request body is larger than " + std::to_string(context_.api.body_limit(head_)) + " bytes");
     }
+    if (is_malformed(ec)) return fail(400, "malformed request body");
     if (ec) return close();
     auto answer = context_.api.handle(parser_->release());
     parser_.reset();
@@ -166,9 +233,25 @@ class Session : public std::enable_shared_from_this<Session> {
       if (ec || !self->ticket_) return;
       char probe = 0;
       const auto n = recv(self->stream_.socket().native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return self->close();
-      if (n < 0) self->watch_hangup();
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return self->watch_hangup();
+      if (n < 0) return self->close();
+      if (n == 0) return self->on_end_of_input();
       // Otherwise the next pipelined request is arriving; it is read after this reply.
+    });
+  }
+
+  // The client ended its side. Half-closing after a request is legal: the
+  // reply is sent and the connection closes. A client that closed outright
+  // resets the connection on the interim response, which ends the wait.
+  void on_end_of_input() {
+    peer_done_ = true;
+    if (head_.version() >= 11) {
+      beast::error_code ec;
+      net::write(stream_.socket(), net::buffer(CONTINUE), ec);
+      if (ec) return close();
+    }
+    stream_.socket().async_wait(tcp::socket::wait_error, [self = shared_from_this()](beast::error_code ec) {
+      if (!ec && self->ticket_) self->close();
     });
   }
 
@@ -178,60 +261,63 @@ class Session : public std::enable_shared_from_this<Session> {
     beast::error_code ignored;
     stream_.socket().cancel(ignored);  // ends the hang-up watch
     if (!result) {
-      if (result.error().status == DROPPED) return close();
-      return send(Reply::error(static_cast<unsigned>(result.error().status), result.error().message));
+      auto reply = Reply::error(static_cast<unsigned>(result.error().status), result.error().message);
+      reply.close = result.error().status == 503;  // the daemon is shutting down
+      return send(std::move(reply));
     }
     const auto& job = *result;
     const auto text = job->job();
     send(Reply::shared(job, text));
   }
 
-  // A reply to a request whose head could not be read: the connection ends after it.
+  // A reply to a request that cannot be read on: the connection ends after it.
   void fail(unsigned status, std::string_view message) {
+    if (parser_) head_ = parser_->get().base();  // whatever of the head was parsed
     auto reply = Reply::error(status, message);
     reply.close = true;
     send(std::move(reply));
   }
 
   void send(Reply reply) {
-    context_.api.decorate(head_, reply);
     reply_ = std::move(reply);
-    if (reply_.body.empty()) reply_.body = reply_.text;
-    const bool close = reply_.close || !keep_alive_ || close_after_reply_;
-    response_.emplace(static_cast<http::status>(reply_.status), head_.version());
-    for (const auto& [name, value] : reply_.headers) response_->set(name, value);
-    response_->keep_alive(!close);
-    if (head_.method() == http::verb::head) {
-      response_->content_length(reply_.body.size());
-    } else {
-      response_->body() = http::span_body<const char>::value_type(reply_.body.data(), reply_.body.size());
-      response_->prepare_payload();
-    }
-    stream_.expires_after(body_deadline(limits(), reply_.body.size()));
-    http::async_write(stream_, *response_, [self = shared_from_this(), close](beast::error_code ec, std::size_t) {
-      self->response_.reset();
-      self->reply_ = Reply();
-      self->set_answering(false);
-      if (ec) return self->close();
-      if (close) return self->linger();
-      self->wait_request();
-    });
+    const bool close = reply_.close || !keep_alive_ || close_after_reply_ || peer_done_;
+    response_.emplace(make_response(context_.api, head_, reply_, close));
+    serializer_.emplace(*response_);
+    write_reply(close);
+  }
+
+  // Writes the reply a part at a time: only a write that makes no progress
+  // within the stall limit ends the connection, so a slow reader still gets
+  // a large reply while one that stopped reading lets it go.
+  void write_reply(bool close) {
+    stream_.expires_after(limits().reply_stall);
+    http::async_write_some(stream_, *serializer_,
+                           [self = shared_from_this(), close](beast::error_code ec, std::size_t) {
+                             if (!ec && !self->serializer_->is_done()) return self->write_reply(close);
+                             self->serializer_.reset();
+                             self->response_.reset();
+                             self->reply_ = Reply();
+                             self->set_answering(false);
+                             if (ec) return self->close();
+                             if (close) return self->linger();
+                             self->wait_request();
+                           });
   }
 
   // Ends the connection after its last reply: what the client still sends
-  // (a refused body) is read and dropped for a moment, so the reply is not
-  // lost to a reset, then the socket closes.
+  // (a refused body) is read and dropped for a bounded time and size, so the
+  // reply is not lost to a reset, then the socket closes.
   void linger() {
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     buffer_.clear();
     scratch_.resize(64 * 1024);
-    stream_.expires_after(LINGER);
+    stream_.expires_after(limits().linger);
     drain(0);
   }
 
   void drain(std::size_t drained) {
-    if (drained > limits().max_upload_bytes) return close();
+    if (drained > 2 * limits().max_upload_bytes) return close();
     stream_.async_read_some(net::buffer(scratch_),
                             [self = shared_from_this(), drained](beast::error_code ec, std::size_t n) {
                               if (ec) return self->close();
@@ -264,31 +350,23 @@ class Session : public std::enable_shared_from_this<Session> {
   ConversionPool::Ticket ticket_;
   std::optional<http::response<http::empty_body>> continue_;
   Reply reply_;
-  std::optional<http::response<http::span_body<const char>>> response_;
+  std::optional<Response> response_;
+  std::optional<http::response_serializer<Response::body_type>> serializer_;
   std::vector<char> scratch_;  // only while lingering
   bool closed_ = false;
   bool answering_ = false;
   bool keep_alive_ = false;         // the current request allows another after it
   bool close_after_reply_ = false;  // what follows the current request is not one
+  bool chunked_upload_ = false;     // the upload's share grows as its body arrives
+  bool peer_done_ = false;          // the client sends nothing more
 };
 
 }  // namespace
 
 void serve_connection(tcp::socket socket, ServingContext& context) {
-  if (context.connections >= context.limits.max_connections) {
-    // Refused without touching the open connections: one short reply, sent
-    // without waiting, then the socket closes.
-    static constexpr std::string_view BUSY =
-        "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json; charset=utf-8\r\n"
-        "Connection: close\r\nContent-Length: 37\r\n\r\n{\"error\":\"too many open connections\"}";
-    beast::error_code ignored;
-    socket.non_blocking(true, ignored);
-    socket.write_some(net::buffer(BUSY.data(), BUSY.size()), ignored);
-    socket.shutdown(tcp::socket::shutdown_both, ignored);
-    socket.close(ignored);
-    return;
-  }
-  std::make_shared<Session>(std::move(socket), context)->start();
+  auto session = std::make_shared<Session>(std::move(socket), context);
+  if (!context.connections.admit(*session, context.limits.max_connections)) return session->refuse_busy();
+  session->start();
 }
 
 }  // namespace zorv_mivo::daemon

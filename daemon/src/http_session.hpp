@@ -4,9 +4,9 @@
 // limit, and answers requests in the order they came (pipelining included).
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
-#include <cstddef>
 #include <memory>
 
+#include "connection_table.hpp"
 #include "daemon/conversion_pool.hpp"
 #include "daemon/http_api.hpp"
 #include "daemon/limits.hpp"
@@ -19,12 +19,13 @@ struct ServingContext {
   const HttpApi& api;
   ConversionPool& pool;
   std::shared_ptr<MemoryBudget> uploads;  // bodies received and not yet decoded
-  std::atomic<std::size_t> connections{0};
-  std::atomic<int> answering{0};  // connections with a conversion not yet answered
+  std::atomic<int> answering{0};          // connections with a conversion not yet answered
+  ConnectionTable connections{};
 };
 
 // Serves `socket` until the client leaves, a deadline passes or the I/O
-// context stops. Over the connection cap the socket gets a 503 and is closed.
+// context stops. When the connection cap is reached and no open connection
+// is idle, the socket gets a 503 and is closed.
 void serve_connection(boost::asio::ip::tcp::socket socket, ServingContext& context);
 
 }  // namespace zorv_mivo::daemon

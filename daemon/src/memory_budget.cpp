@@ -26,6 +26,13 @@ void MemoryBudget::Reservation::shrink_to(std::uint64_t bytes) {
   budget_->give_back(returned);
 }
 
+bool MemoryBudget::Reservation::try_grow_to(std::uint64_t bytes) {
+  if (bytes <= bytes_) return true;
+  if (!budget_ || !budget_->try_take(bytes - bytes_)) return false;
+  bytes_ = bytes;
+  return true;
+}
+
 std::shared_ptr<MemoryBudget> MemoryBudget::create(std::uint64_t total) {
   return std::shared_ptr<MemoryBudget>(new MemoryBudget(total));
 }
@@ -36,10 +43,15 @@ std::uint64_t MemoryBudget::in_use() const {
 }
 
 std::optional<MemoryBudget::Reservation> MemoryBudget::try_reserve(std::uint64_t bytes) {
-  std::lock_guard lock(mutex_);
-  if (bytes > total_ - std::min(in_use_, total_)) return std::nullopt;
-  in_use_ += bytes;
+  if (!try_take(bytes)) return std::nullopt;
   return Reservation(shared_from_this(), bytes);
+}
+
+bool MemoryBudget::try_take(std::uint64_t bytes) {
+  std::lock_guard lock(mutex_);
+  if (bytes > total_ - std::min(in_use_, total_)) return false;
+  in_use_ += bytes;
+  return true;
 }
 
 MemoryBudget::Reservation MemoryBudget::reserve_anyway(std::uint64_t bytes) {

@@ -53,10 +53,17 @@ struct Daemon::Io {
 
 Daemon::Daemon() : io_(std::make_unique<Io>()) {}
 
-Daemon::~Daemon() = default;
+// The pool's jobs hold their connections and answer through the I/O
+// context: the pool is joined while the context still exists, and the
+// context's handlers (and with them the connections) go while the serving
+// state they use still exists.
+Daemon::~Daemon() {
+  pool_.reset();
+  io_.reset();
+}
 
 Outcome<std::unique_ptr<Daemon>, StartError> Daemon::open(const DaemonConfig& config) {
-  return open(config, config.stub ? stub_engine() : Engine{});
+  return open(config, config.stub ? stub_engine(config.stub_gate) : Engine{});
 }
 
 Outcome<std::unique_ptr<Daemon>, StartError> Daemon::open(const DaemonConfig& config, Engine engine) {
@@ -105,13 +112,13 @@ bool Daemon::run() {
     std::unique_lock lock(mutex_);
     stop_signal_.wait(lock, [this] { return stop_requested_; });
   }
+  // Stop accepting; queued conversions get a 503, running ones the grace,
+  // and the replies of both the rest of it to reach their clients.
   net::post(io_->context, [this] {
     boost::system::error_code ignored;
     io_->acceptor.close(ignored);
     io_->retry.cancel();
   });
-  // Queued conversions are dropped; running ones get the grace, and their
-  // replies the rest of it to reach their clients.
   const auto deadline = std::chrono::steady_clock::now() + limits_.shutdown_grace;
   pool_->shut_down(limits_.shutdown_grace);
   while (serving_->answering > 0 && std::chrono::steady_clock::now() < deadline) {
@@ -120,8 +127,12 @@ bool Daemon::run() {
   io_->context.stop();
   for (auto& t : io_->threads) t.join();
   io_->threads.clear();
+  // Conversions still running are not answered: their clients see the close.
+  serving_->connections.close_all();
   return true;
 }
+
+std::size_t Daemon::open_connections() const { return serving_->connections.size(); }
 
 void Daemon::stop() {
   {
@@ -130,7 +141,5 @@ void Daemon::stop() {
   }
   stop_signal_.notify_all();
 }
-
-bool Daemon::idle() const { return pool_->idle(); }
 
 }  // namespace zorv_mivo::daemon

@@ -19,6 +19,7 @@ struct DaemonConfig {
   std::string home;  // session home holding the token file
   bool stub = false;
   Limits limits;
+  std::string stub_gate{};  // stub only: the folder whose files release gated conversions
 };
 
 // Parses "host:port" where host is localhost, an IPv4 address in 127.0.0.0/8
@@ -26,8 +27,16 @@ struct DaemonConfig {
 // never be exposed beyond this machine.
 Outcome<ListenAddress, StartError> parse_listen_address(std::string_view text);
 
+// Replaces limits named in `text`, "name=value" pairs joined by commas:
+// grace, head, body, idle, stall and linger in milliseconds, connections and
+// conversions (threads) as counts, budget (for conversions) in MiB. Fails with exit status 2 on anything else.
+Outcome<void, StartError> apply_limit_settings(std::string_view text, Limits& limits);
+
 // MIVO_GUI_HTTP_ADDR (unset or empty: 127.0.0.1:9860), the session home
-// (MIVO_GUI_HOME or ~/.zorv-mivo) and MIVO_GUI_STUB ("1" selects the stub engine).
+// (MIVO_GUI_HOME or ~/.zorv-mivo) and MIVO_GUI_STUB ("1" selects the stub
+// engine). With the stub only, tests may also set MIVO_GUI_STUB_LIMITS
+// (apply_limit_settings) and MIVO_GUI_STUB_GATE (see stub_engine). Raises the
+// soft open-file limit to the hard one and fits the connection cap below it.
 Outcome<DaemonConfig, StartError> load_config();
 
 }  // namespace zorv_mivo::daemon

@@ -52,7 +52,11 @@ struct Engine {
   std::function<Outcome<Conversion>(const Prepared&)> finish = finish_conversion;
 };
 
-// For tests of the callers: no decoding, an empty 1x1 SVG and PDF, always passed.
-Engine stub_engine();
+// For tests of the callers: no decoding, an empty 1x1 SVG and PDF, always
+// passed. With a `gate` folder, a conversion whose PNG bytes are a plain name
+// (up to 64 letters, digits, '-' or '_') leaves the file `<name>.received`
+// there when its request is read and `<name>.running` once admitted, then
+// waits until `<name>` appears there.
+Engine stub_engine(std::string gate = {});
 
 }  // namespace zorv_mivo::daemon

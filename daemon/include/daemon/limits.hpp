@@ -23,6 +23,10 @@ struct Limits {
   std::chrono::milliseconds head_deadline{10'000};  // from the first byte to the end of the head
   std::chrono::milliseconds idle_timeout{30'000};   // a kept-alive connection without a request
   std::chrono::milliseconds body_deadline{10'000};  // plus one second per MiB of body
+  std::chrono::milliseconds reply_stall{10'000};    // a reply's write making no progress
+  std::chrono::milliseconds linger{2'000};          // reading a refused body away before the close
+  // Open connections; when all are taken, the one idle longest is closed for
+  // a newcomer. Kept below the open-file limit (see connection_cap).
   std::size_t max_connections = 1024;
 
   // Memory: request bodies received and not yet decoded, and conversions
@@ -39,6 +43,15 @@ struct Limits {
   unsigned conversion_threads = std::max(1u, std::thread::hardware_concurrency());
   std::chrono::milliseconds shutdown_grace{10'000};  // for conversions running at SIGTERM
 };
+
+// Descriptors kept free beside the connections: files, the listening
+// socket, the conversion threads' and workers' own.
+inline constexpr std::size_t RESERVED_DESCRIPTORS = 128;
+
+// The connection cap that leaves RESERVED_DESCRIPTORS of `open_files` free.
+inline std::size_t connection_cap(std::size_t wanted, std::size_t open_files) {
+  return std::min(wanted, open_files > 2 * RESERVED_DESCRIPTORS ? open_files - RESERVED_DESCRIPTORS : open_files / 2);
+}
 
 // Time allowed to receive a body of `bytes`: generous for any local client.
 inline std::chrono::milliseconds body_deadline(const Limits& limits, std::size_t bytes) {

@@ -24,6 +24,9 @@ class MemoryBudget : public std::enable_shared_from_this<MemoryBudget> {
     std::uint64_t bytes() const { return bytes_; }
     // Gives back everything above `bytes`.
     void shrink_to(std::uint64_t bytes);
+    // Grows the share to `bytes` when the difference fits beside what is
+    // handed out; false, the share unchanged, otherwise.
+    bool try_grow_to(std::uint64_t bytes);
 
    private:
     friend class MemoryBudget;
@@ -48,6 +51,7 @@ class MemoryBudget : public std::enable_shared_from_this<MemoryBudget> {
 
  private:
   explicit MemoryBudget(std::uint64_t total) : total_(total) {}
+  bool try_take(std::uint64_t bytes);
   void give_back(std::uint64_t bytes);
 
   const std::uint64_t total_;

@@ -1,6 +1,7 @@
 #pragma once
 // One running daemon: listening socket, session token, API, conversion pool and job store.
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -31,16 +32,16 @@ class Daemon {
   Daemon& operator=(const Daemon&) = delete;
 
   std::uint16_t port() const { return port_; }
+  std::size_t open_connections() const;
   const std::string& token() const { return token_; }
 
-  // Answers requests until stop(), then stops accepting, drops the queued
-  // conversions and gives the running ones the shutdown grace; true unless
-  // serving failed.
+  // Answers requests until stop(), then stops accepting, answers the queued
+  // conversions with 503, gives the running ones the shutdown grace and
+  // closes every connection; true unless serving failed. Destruction then
+  // waits for conversions still running.
   bool run();
   // Makes run() wind down. Safe from any thread, also before run() has begun.
   void stop();
-  // No conversion is running (false after run() when the grace ran out).
-  bool idle() const;
 
  private:
   struct Io;
@@ -58,7 +59,7 @@ class Daemon {
   std::mutex mutex_;
   std::condition_variable stop_signal_;
   bool stop_requested_ = false;
-  std::unique_ptr<Io> io_;  // last: its connections go before what they use
+  std::unique_ptr<Io> io_;  // its connections use the members above; see ~Daemon
 };
 
 }  // namespace zorv_mivo::daemon

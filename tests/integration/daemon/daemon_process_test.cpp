@@ -1,8 +1,12 @@
 // The mivo-daemon executable as the launcher sees it: environment, token file, signals, exit statuses.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -35,14 +39,17 @@ fs::path stderr_path(const TempHome& home) { return home.dir() / "stderr"; }
 // MIVO_GUI_ variables; killed at the end of the test if still running.
 class DaemonProcess : public zorv_test::Child {
  public:
-  DaemonProcess(const TempHome& home, const std::string& addr, bool stub = true)
+  DaemonProcess(const TempHome& home, const std::string& addr, bool stub = true,
+                const zorv_test::Environment& extra = stub_environment())
       : Child({MIVO_DAEMON_PATH},
-              zorv_test::Environment()
-                  .unset_prefixed("MIVO_GUI_")
+              zorv_test::Environment(extra)
                   .set("MIVO_GUI_HOME", home.home())
                   .set("MIVO_GUI_HTTP_ADDR", addr)
                   .set("MIVO_GUI_STUB", stub ? "1" : "0"),
               "/dev/null", stderr_path(home)) {}
+
+  // This process's environment without any MIVO_GUI_ variable.
+  static zorv_test::Environment stub_environment() { return zorv_test::Environment().unset_prefixed("MIVO_GUI_"); }
 };
 
 int status_with_token(int port, const std::string& token) {
@@ -137,68 +144,134 @@ TEST(DaemonProcess, ATokenFileTurnedIntoAFifoNeitherBlocksNorStays) {
   EXPECT_EQ(status_with_token(port, home.token()), 204);
 }
 
-// A photo-like image with a colour per pixel: a conversion of a second or more.
-std::string slow_vectorize_body() {
-  namespace d = zorv_mivo::daemon;
-  const auto image = zorv_test::make_image(400, 400, [](std::uint32_t x, std::uint32_t y) {
-    const std::uint32_t v = (x * 2654435761u) ^ (y * 40503u + x * y);
-    return d::pack_rgba(static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-                        static_cast<std::uint8_t>(x + y), 255);
-  });
-  return nlohmann::json{{"png_base64", d::base64_encode(zorv_test::encode_png(image, zorv_test::PngLayout::Rgb8))},
-                        {"filename", "photo.png"}}
-      .dump();
-}
-
-// Starts `count` conversions on their own connections; each future gives the
-// status, or 0 when the connection closed without a reply.
-std::vector<std::future<int>> start_conversions(int port, const std::string& token, int count) {
-  static const auto body = slow_vectorize_body();
-  std::vector<std::future<int>> replies;
-  for (int i = 0; i < count; ++i) {
-    replies.push_back(std::async(std::launch::async, [port, token] {
-      httplib::Client http("127.0.0.1", port);
-      http.set_read_timeout(60);
-      const auto res = http.Post("/v1/vectorize", {{"X-Mivo-Gui-Session", token}}, body, "application/json");
+// A stub daemon whose conversions wait at a gate: a conversion whose PNG
+// bytes are a name leaves "<name>.received" and "<name>.running" in the gate
+// folder and ends when the test creates "<name>" there.
+class GatedDaemon {
+ public:
+  explicit GatedDaemon(const std::string& limits)
+      : port_(free_port()),
+        daemon_(home_, "127.0.0.1:" + std::to_string(port_), true,
+                DaemonProcess::stub_environment()
+                    .set("MIVO_GUI_STUB_LIMITS", limits)
+                    .set("MIVO_GUI_STUB_GATE", gate().string())) {
+    fs::create_directories(gate());
+  }
+  bool healthy() { return wait_healthy(port_); }
+  DaemonProcess& process() { return daemon_; }
+  fs::path gate() const { return home_.dir() / "gate"; }
+  void open(const std::string& name) const { zorv_test::write_file(gate() / name, ""); }
+  bool reached(const std::string& name, const char* stage) const {
+    for (int i = 0; i < 1000; ++i) {
+      if (fs::exists(gate() / (name + stage))) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  // Posts the conversion `name` (its PNG bytes, or `png` when given); the
+  // status, or 0 when the connection closed without a reply.
+  std::future<int> convert(const std::string& name, const std::string& png = {}) {
+    const auto body = nlohmann::json{
+        {"png_base64", zorv_mivo::daemon::base64_encode(png.empty() ? name : png)},
+        {"filename",
+         name + ".png"}}.dump();
+    return std::async(std::launch::async, [this, body] {
+      httplib::Client http("127.0.0.1", port_);
+      http.set_read_timeout(120);
+      const auto res = http.Post("/v1/vectorize", {{"X-Mivo-Gui-Session", home_.token()}}, body, "application/json");
       return res ? res->status : 0;
-    }));
+    });
   }
-  return replies;
-}
+  int port() const { return port_; }
+  const TempHome& home() const { return home_; }
+  bool stopped_accepting() const {
+    for (int i = 0; i < 1000; ++i) {
+      httplib::Client http("127.0.0.1", port_);
+      http.set_connection_timeout(1);
+      if (!http.Get("/health")) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
 
-TEST(DaemonProcess, StopSignalFinishesRunningConversionsAndDropsQueuedOnes) {
-  TempHome home;
-  const auto port = free_port();
-  DaemonProcess daemon(home, "127.0.0.1:" + std::to_string(port), /*stub=*/false);
-  ASSERT_TRUE(wait_healthy(port));
-  // More than the conversion threads and the memory budget let run at once.
-  auto replies = start_conversions(port, home.token(), 24);
-  std::this_thread::sleep_for(500ms);
-  daemon.signal(SIGTERM);
-  EXPECT_EQ(daemon.wait_exit(15s), 0);
-  int answered = 0;
-  int dropped = 0;
-  for (auto& reply : replies) {
-    const int status = reply.get();
-    EXPECT_TRUE(status == 200 || status == 0) << status;
-    (status == 200 ? answered : dropped)++;
+ private:
+  TempHome home_;
+  int port_;
+  DaemonProcess daemon_;
+};
+
+// A raw connection that posts a conversion and never reads its reply.
+class UnreadReply {
+ public:
+  UnreadReply(int port, const std::string& token, const std::string& body) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    const int small = 64 * 1024;
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    const auto request = "POST /v1/vectorize HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                         "\r\nX-Mivo-Gui-Session: " + token + "\r\nContent-Length: " + std::to_string(body.size()) +
+                         "\r\n\r\n" + body;
+    for (std::size_t sent = 0; sent < request.size();) {
+      const auto n = send(fd_, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
   }
-  EXPECT_GT(dropped, 0) << "queued conversions are dropped, their connections closed";
-  EXPECT_GT(answered, 0) << "running conversions finish and are answered";
+  ~UnreadReply() { close(fd_); }
+  UnreadReply(const UnreadReply&) = delete;
+  UnreadReply& operator=(const UnreadReply&) = delete;
+
+ private:
+  int fd_;
+};
+
+TEST(DaemonProcess, StopSignalAnswersWhatFinishesInTheGraceAndDropsTheRest) {
+  // Two conversions at a time and room for two stub jobs beside one stored
+  // large reply; replies stall for far longer than the grace.
+  GatedDaemon daemon("grace=3000,conversions=3,budget=48,stall=60000");
+  ASSERT_TRUE(daemon.healthy());
+  // A finished conversion whose large reply nobody reads (the stub sends the
+  // "PNG" back, here 8 MiB of it).
+  const auto unread_body = nlohmann::json{
+      {"png_base64", zorv_mivo::daemon::base64_encode(std::string(8u << 20, 'P'))},
+      {"filename", "u.png"}}.dump();
+  UnreadReply unread(daemon.port(), daemon.home().token(), unread_body);
+  auto finishing = daemon.convert("finishing");
+  auto outrunning = daemon.convert("outrunning");
+  ASSERT_TRUE(daemon.reached("finishing", ".running"));
+  ASSERT_TRUE(daemon.reached("outrunning", ".running"));
+  auto queued = daemon.convert("queued");
+  ASSERT_TRUE(daemon.reached("queued", ".received")) << "read and waiting for its share";
+
+  daemon.process().signal(SIGTERM);
+  EXPECT_EQ(queued.get(), 503) << "a queued conversion is answered before its connection closes";
+  daemon.open("finishing");
+  EXPECT_EQ(finishing.get(), 200) << "a conversion that ends inside the grace is answered";
+  ASSERT_EQ(outrunning.wait_for(30s), std::future_status::ready)
+      << "neither the unread reply nor the running conversion holds the connections past the grace";
+  EXPECT_EQ(outrunning.get(), 0) << "a conversion that outruns the grace is dropped";
+  EXPECT_FALSE(fs::exists(daemon.gate() / "queued.running")) << "the queued conversion never ran";
+  // Threads cannot be stopped: the process ends once the conversion does.
+  daemon.open("outrunning");
+  EXPECT_EQ(daemon.process().wait_exit(10s), 0);
+  EXPECT_EQ(read_file(stderr_path(daemon.home())), "");
 }
 
 TEST(DaemonProcess, ASecondStopSignalEndsItAtOnce) {
-  TempHome home;
-  const auto port = free_port();
-  DaemonProcess daemon(home, "127.0.0.1:" + std::to_string(port), /*stub=*/false);
-  ASSERT_TRUE(wait_healthy(port));
-  auto replies = start_conversions(port, home.token(), 8);
-  std::this_thread::sleep_for(300ms);
-  daemon.signal(SIGTERM);
-  std::this_thread::sleep_for(100ms);
-  daemon.signal(SIGTERM);
-  EXPECT_EQ(daemon.wait_exit(1s), 0) << "not waiting for the running conversions";
-  for (auto& reply : replies) reply.wait();
+  GatedDaemon daemon("grace=600000");
+  ASSERT_TRUE(daemon.healthy());
+  auto running = daemon.convert("running");
+  ASSERT_TRUE(daemon.reached("running", ".running"));
+  daemon.process().signal(SIGTERM);
+  // Two pending signals of a kind are one: the second is sent once the
+  // first has been taken (the daemon stopped accepting).
+  ASSERT_TRUE(daemon.stopped_accepting());
+  daemon.process().signal(SIGTERM);
+  EXPECT_EQ(daemon.process().wait_exit(10s), 0) << "not waiting out the grace";
+  EXPECT_EQ(running.get(), 0);
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +30,10 @@ using zorv_mivo::ProbeOutcome;
 using zorv_test::free_port;
 using zorv_test::ScopedEnv;
 
+// The launcher's wait for a started daemon, long enough for a busy machine
+// (the product's limit is a matter for the launcher's own tests).
+zorv_mivo::DaemonWait patient_wait(const std::string& base) { return {base, std::chrono::seconds(60)}; }
+
 TEST(LauncherMeetsDaemon, StartDaemonStartsItAndTheProbeFindsItHealthy) {
   const zorv_test::TempDir dir;
   const std::string home = dir.path().string();
@@ -38,7 +44,7 @@ TEST(LauncherMeetsDaemon, StartDaemonStartsItAndTheProbeFindsItHealthy) {
   const ScopedEnv addr_env("MIVO_GUI_HTTP_ADDR", "127.0.0.1:" + port);
 
   EXPECT_EQ(zorv_mivo::health_ok(false, base).kind(), zorv_mivo::ProbeOutcome::Kind::absent);
-  const auto started = zorv_mivo::start_daemon(MIVO_DAEMON_PATH, zorv_mivo::DaemonWait{base});
+  const auto started = zorv_mivo::start_daemon(MIVO_DAEMON_PATH, patient_wait(base));
   ASSERT_TRUE(started) << started.error().message;
   ASSERT_TRUE(started->has_value());
   const pid_t pid = **started;
@@ -61,7 +67,7 @@ TEST(LauncherMeetsDaemon, StartDaemonStartsItAndTheProbeFindsItHealthy) {
 class StartedDaemon : public testing::Test {
  protected:
   void SetUp() override {
-    const auto started = zorv_mivo::start_daemon(MIVO_DAEMON_PATH, zorv_mivo::DaemonWait{base_});
+    const auto started = zorv_mivo::start_daemon(MIVO_DAEMON_PATH, patient_wait(base_));
     ASSERT_TRUE(started) << started.error().message;
     ASSERT_TRUE(started->has_value());
     pid_ = **started;
@@ -152,4 +158,38 @@ TEST_F(StartedDaemon, EndsOnSigtermWhileAnotherProcessHoldsTheHomesLock) {
   close(lock);
 }
 
+// Connections that never send a byte, more than the daemon's cap: the
+// launcher's probe still finds its daemon.
+TEST(LauncherMeetsDaemon, IdleConnectionsOverTheCapDoNotLockTheProbeOut) {
+  const zorv_test::TempDir dir;
+  const auto port = free_port();
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  const ScopedEnv home_env("MIVO_GUI_HOME", dir.path().string());
+  const ScopedEnv addr_env("MIVO_GUI_HTTP_ADDR", "127.0.0.1:" + std::to_string(port));
+  const ScopedEnv stub_env("MIVO_GUI_STUB", "1");
+  const ScopedEnv limits_env("MIVO_GUI_STUB_LIMITS", "connections=32");
+  const auto started = zorv_mivo::start_daemon(MIVO_DAEMON_PATH, patient_wait(base));
+  ASSERT_TRUE(started) << started.error().message;
+  ASSERT_TRUE(started->has_value());
+  const pid_t pid = **started;
+
+  std::vector<int> idle;
+  for (int i = 0; i < 100; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << i;
+    idle.push_back(fd);
+  }
+  const auto probe = zorv_mivo::health_ok(false, base);
+  EXPECT_EQ(probe.kind(), zorv_mivo::ProbeOutcome::Kind::healthy) << probe.message();
+  for (const int fd : idle) close(fd);
+
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
 }  // namespace

@@ -40,9 +40,16 @@ std::string vectorize_body(const std::string& filename = "photo.PNG") {
 
 using testing::RunningDaemon;
 
+// A refused body is read away in full however long a busy machine takes.
+Limits patient_limits() {
+  Limits limits;
+  limits.linger = std::chrono::seconds(60);
+  return limits;
+}
+
 class HttpApiTest : public ::testing::Test {
  protected:
-  RunningDaemon daemon_;
+  RunningDaemon daemon_{false, patient_limits()};
   httplib::Client http_ = daemon_.client();
 };
 
@@ -280,10 +287,11 @@ TEST(HttpApiConcurrency, ParallelConversionsEachGetTheirOwnJob) {
 
 TEST(HttpApiShutdown, StopLetsARequestInFlightFinish) {
   std::latch started(1);
+  std::latch stopping(1);
   Engine slow = stub_engine();
-  slow.finish = [&started, blank = slow.finish](const Prepared& prepared) {
+  slow.finish = [&started, &stopping, blank = slow.finish](const Prepared& prepared) {
     started.count_down();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stopping.wait();
     return blank(prepared);
   };
   zorv_test::TempDir home;
@@ -297,6 +305,7 @@ TEST(HttpApiShutdown, StopLetsARequestInFlightFinish) {
   });
   started.wait();
   daemon.stop();
+  stopping.count_down();
   const auto res = pending.get();
   ASSERT_TRUE(res) << "the request in flight was answered";
   EXPECT_EQ(res->status, 200);

@@ -37,6 +37,7 @@ class RunningDaemon {
   httplib::Headers session() const { return {{"X-Mivo-Gui-Session", daemon_->token()}}; }
   const std::string& token() const { return daemon_->token(); }
   std::uint16_t port() const { return daemon_->port(); }
+  std::size_t open_connections() const { return daemon_->open_connections(); }
   const std::filesystem::path& home() const { return home_.path(); }
 
  private:

@@ -35,13 +35,17 @@ Limits test_limits() {
   limits.idle_timeout = 500ms;
   limits.body_deadline = 2s;
   limits.max_upload_bytes = 1 * MiB;
+  limits.linger = 30s;  // a refused body is always read away in full
   return limits;
 }
 
 // A client socket that sends whatever it is told, well-formed or not.
 class RawClient {
  public:
-  explicit RawClient(std::uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  // `receive_buffer`, when set, keeps the kernel from growing the buffer, so
+  // a client that stops reading holds up the daemon's write soon.
+  explicit RawClient(std::uint16_t port, int receive_buffer = 0) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    if (receive_buffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -61,11 +65,20 @@ class RawClient {
     }
     return true;
   }
-  // One reply's status and body, or status 0 when none arrives within the wait.
-  std::pair<int, std::string> read_reply(std::chrono::milliseconds wait = 3000ms) {
+  // Ends the sending side; the daemon may still answer.
+  void half_close() { shutdown(fd_, SHUT_WR); }
+  // One reply's status and body, or status 0 when none arrives within the
+  // wait. Interim (1xx) replies are skipped, as HTTP/1.1 clients do, unless
+  // `interim` asks for them.
+  std::pair<int, std::string> read_reply(std::chrono::milliseconds wait = 3000ms, bool interim = false) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     std::size_t head_end;
-    while ((head_end = pending_.find("\r\n\r\n")) == std::string::npos) {
+    while ((head_end = pending_.find("\r\n\r\n")) == std::string::npos ||
+           (!interim && pending_.starts_with("HTTP/1.1 1"))) {
+      if (head_end != std::string::npos) {
+        pending_.erase(0, head_end + 4);
+        continue;
+      }
       if (!receive(deadline)) return {0, {}};
     }
     const auto head = pending_.substr(0, head_end);
@@ -88,6 +101,22 @@ class RawClient {
     while (receive(deadline)) {
     }
     return eof_;
+  }
+  // Reads like a slow client, `step` bytes at a time with a pause after each,
+  // until `want` bytes came, the connection ended or the wait is over; the
+  // bytes received.
+  std::size_t read_slowly(std::size_t want, std::size_t step, std::chrono::milliseconds pause,
+                          std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    std::size_t total = std::exchange(pending_, {}).size();
+    std::vector<char> buf(step);
+    while (total < want && std::chrono::steady_clock::now() < deadline) {
+      const auto n = recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT);
+      if (n == 0) break;
+      if (n > 0) total += static_cast<std::size_t>(n);
+      std::this_thread::sleep_for(pause);
+    }
+    return total;
   }
 
  private:
@@ -122,6 +151,12 @@ bool health_answers(const RunningDaemon& daemon) {
   return res && res->status == 200;
 }
 
+// Whether `condition` holds within a generous wait, checked every 10 ms.
+bool eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 1000 && !condition(); ++i) std::this_thread::sleep_for(10ms);
+  return condition();
+}
+
 std::string sample_png_base64() {
   return base64_encode(
       encode_png(make_image(4, 4, [](auto x, auto) { return pack_rgba(static_cast<std::uint8_t>(x * 60), 0, 0, 255); }),
@@ -135,49 +170,70 @@ class ServingTest : public ::testing::Test {
   std::string session_ = "X-Mivo-Gui-Session: " + daemon_.token() + "\r\n";
 };
 
-TEST_F(ServingTest, RefusalsFromTheHeadLeaveTheDaemonServing) {
+// Each client writes its whole request, body included, before it reads (as
+// Python's http.client does): the refusal still reaches it, readable by the
+// page wherever its Origin was parsed, and the connection then closes.
+TEST_F(ServingTest, RefusalsReachClientsThatWriteTheWholeBodyFirst) {
+  const std::string origin = "Origin: mivo://localhost\r\n";
   const std::string chunk = "10000\r\n" + std::string(0x10000, 'A') + "\r\n";  // 64 KiB
+  std::string over_limit_chunks;
+  for (int i = 0; i < 17; ++i) over_limit_chunks += chunk;
   std::string flood;
   while (flood.size() < 64 * 1024) flood += "X-Flood: " + std::string(100, 'f') + "\r\n";
+  const std::string upload = "POST /v1/vectorize HTTP/1.1\r\n" + host_ + origin;
+  const std::string chunked = "Transfer-Encoding: chunked\r\n";
   const struct {
     const char* what;
-    std::string request;  // left incomplete where the body would follow
+    std::string request;
     int status;
+    bool cors;  // whether the Origin was parsed before the fault
   } rows[] = {
-      {"chunked body, no token",
-       "POST /v1/vectorize HTTP/1.1\r\n" + host_ + "Transfer-Encoding: chunked\r\n\r\n" + chunk, 401},
-      {"length-less body, no token", "POST /v1/vectorize HTTP/1.1\r\n" + host_ + "\r\n" + std::string(4096, 'A'), 401},
-      {"length-less body", "POST /v1/vectorize HTTP/1.1\r\n" + host_ + session_ + "\r\n" + std::string(4096, 'A'), 411},
+      {"chunked body, no token", upload + chunked + "\r\n" + chunk + "0\r\n\r\n", 401, true},
+      {"length-less body, no token", upload + "\r\n" + std::string(4096, 'A'), 401, true},
+      {"length-less body", upload + session_ + "\r\n" + std::string(4096, 'A'), 411, true},
       {"Content-Length over the limit",
-       "POST /v1/vectorize HTTP/1.1\r\n" + host_ + session_ + "Content-Length: 1048577\r\n\r\n" + chunk, 413},
-      {"Content-Length beyond any limit",
-       "POST /v1/vectorize HTTP/1.1\r\n" + host_ + session_ + "Content-Length: 99999999999\r\n\r\n", 413},
-      {"chunked body over the limit",
-       "POST /v1/vectorize HTTP/1.1\r\n" + host_ + session_ + "Transfer-Encoding: chunked\r\n\r\n" +
-           [&] {
-             std::string body;
-             for (int i = 0; i < 17; ++i) body += chunk;
-             return body;
-           }(),
-       413},
+       upload + session_ + "Content-Length: 1179648\r\n\r\n" + std::string(1179648, 'A'), 413, true},
+      {"Content-Length beyond any limit", upload + session_ + "Content-Length: 99999999999\r\n\r\n", 413, true},
+      {"chunked body over the limit", upload + session_ + chunked + "\r\n" + over_limit_chunks + "0\r\n\r\n", 413,
+       true},
       {"gzip body",
-       "POST /v1/vectorize HTTP/1.1\r\n" + host_ + session_ +
-           "Content-Encoding: gzip\r\nContent-Length: 70000\r\n\r\n" + chunk,
-       415},
+       upload + session_ + "Content-Encoding: gzip\r\nContent-Length: 65536\r\n\r\n" + std::string(65536, 'A'), 415,
+       true},
       {"large heartbeat body",
-       "POST /v1/ui/heartbeat HTTP/1.1\r\n" + host_ + session_ + "Content-Length: 100000\r\n\r\n{", 413},
-      {"header flood", "GET /health HTTP/1.1\r\n" + host_ + flood, 431},
-      {"garbage request line", "HELLO\x01 there\r\n\r\n", 400},
-      {"foreign Host", "POST /v1/vectorize HTTP/1.1\r\nHost: evil.example\r\nContent-Length: 1000\r\n\r\n", 421},
+       "POST /v1/ui/heartbeat HTTP/1.1\r\n" + host_ + origin + session_ + "Content-Length: 100000\r\n\r\n" +
+           std::string(100000, '{'),
+       413, true},
+      {"malformed chunk size", upload + session_ + chunked + "\r\nzz\r\n{}\r\n0\r\n\r\n", 400, true},
+      {"chunk without its line end", upload + session_ + chunked + "\r\n2\r\n{}XY0\r\n\r\n", 400, true},
+      {"chunked framing in HTTP/1.0",
+       "POST /v1/vectorize HTTP/1.0\r\n" + host_ + origin + session_ + chunked + "\r\n2\r\n{}\r\n0\r\n\r\n", 400, true},
+      {"two Host headers", "GET /health HTTP/1.1\r\n" + host_ + host_ + origin + "\r\n", 400, true},
+      {"two Origin headers", "GET /health HTTP/1.1\r\n" + host_ + origin + origin + "\r\n", 400, true},
+      {"two session headers", "GET /v1/status HTTP/1.1\r\n" + host_ + origin + session_ + session_ + "\r\n", 400, true},
+      {"two Content-Encoding headers",
+       upload + session_ + "Content-Encoding: identity\r\nContent-Encoding: identity\r\nContent-Length: 2\r\n\r\n{}",
+       400, true},
+      {"header flood", "GET /health HTTP/1.1\r\n" + host_ + origin + flood, 431, true},
+      {"garbage request line", "HELLO\x01 there\r\n" + origin + "\r\n", 400, false},
+      {"foreign Host",
+       "POST /v1/vectorize HTTP/1.1\r\nHost: evil.example\r\n" + origin + "Content-Length: 1000\r\n\r\n" +
+           std::string(1000, 'A'),
+       421, true},
   };
   for (const auto& row : rows) {
     RawClient client(daemon_.port());
     ASSERT_TRUE(client.connected()) << row.what;
-    client.send_text(row.request);
+    EXPECT_TRUE(client.send_text(row.request)) << row.what << ": the whole request is taken in";
     const auto [status, body] = client.read_reply();
     EXPECT_EQ(status, row.status) << row.what << ": " << body;
     EXPECT_TRUE(nlohmann::json::parse(body, nullptr, false).contains("error")) << row.what << ": " << body;
-    EXPECT_NE(client.last_head().find("Connection: close"), std::string::npos) << row.what << ": the rest is not read";
+    const auto& head = client.last_head();
+    EXPECT_TRUE(head.starts_with("HTTP/1.0") || head.find("Connection: close") != std::string::npos)
+        << row.what << ": the rest is not read";
+    EXPECT_EQ(head.find("Access-Control-Allow-Origin: mivo://localhost") != std::string::npos, row.cors)
+        << row.what << ": " << head;
+    client.half_close();
+    EXPECT_TRUE(client.closed_within(3s)) << row.what;
     EXPECT_TRUE(health_answers(daemon_)) << "after " << row.what;
   }
 }
@@ -213,44 +269,71 @@ TEST_F(ServingTest, PipelinedRequestsAreAnsweredInOrder) {
   EXPECT_TRUE(health_answers(daemon_));
 }
 
-TEST(ServingLimits, ConnectionsOverTheCapAreRefusedAndTheOpenOnesServeOn) {
-  auto limits = test_limits();
-  limits.max_connections = 8;
-  limits.idle_timeout = 30s;
-  RunningDaemon daemon(true, limits);
-  const auto request = "GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(daemon.port()) + "\r\n\r\n";
-  std::vector<std::unique_ptr<RawClient>> open;
-  for (int i = 0; i < 8; ++i) {
-    open.push_back(std::make_unique<RawClient>(daemon.port()));
-    open.back()->send_text(request);
-    ASSERT_EQ(open.back()->read_reply().first, 200) << i;
-  }
-  RawClient excess(daemon.port());
-  excess.send_text(request);
-  EXPECT_EQ(excess.read_reply().first, 503);
-  for (auto& c : open) {
-    c->send_text(request);
-    EXPECT_EQ(c->read_reply().first, 200) << "an open connection serves on";
-  }
+// A request head whose body the daemon asks for once the head is judged
+// (and the upload's share taken).
+std::string expecting_head(const RunningDaemon& daemon, const std::string& framing) {
+  return "POST /v1/vectorize HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(daemon.port()) +
+         "\r\nX-Mivo-Gui-Session: " + daemon.token() + "\r\nExpect: 100-continue\r\n" + framing + "\r\n";
 }
 
 TEST(ServingLimits, UploadsBeyondTheUploadBudgetAreTurnedAway) {
   auto limits = test_limits();
   limits.upload_budget = 2 * MiB;  // one 400 kB upload (held four times) fits, two do not
   RunningDaemon daemon(true, limits);
-  const auto head = "POST /v1/vectorize HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(daemon.port()) +
-                    "\r\nX-Mivo-Gui-Session: " + daemon.token() + "\r\nContent-Length: 400000\r\n\r\n";
+  const auto head = expecting_head(daemon, "Content-Length: 400000\r\n");
   RawClient first(daemon.port());
-  first.send_text(head + std::string(1000, 'A'));
-  std::this_thread::sleep_for(100ms);
+  first.send_text(head);
+  ASSERT_EQ(first.read_reply(3s, /*interim=*/true).first, 100);
   RawClient second(daemon.port());
   second.send_text(head);
   EXPECT_EQ(second.read_reply().first, 503);
-  first.send_text(std::string(399000, 'A'));
+  first.send_text(std::string(400000, 'A'));
   EXPECT_EQ(first.read_reply().first, 400) << "not JSON, but received";
   RawClient third(daemon.port());
-  third.send_text(head + std::string(400000, 'A'));
-  EXPECT_EQ(third.read_reply().first, 400) << "the first upload's share came back";
+  third.send_text(head);
+  EXPECT_EQ(third.read_reply(3s, true).first, 100) << "the first upload's share came back";
+}
+
+TEST(ServingLimits, AChunkedUploadHoldsItsShareAsItsBytesArrive) {
+  auto limits = test_limits();
+  limits.upload_budget = 5 * MiB;  // a 400 kB upload (held four times) beside a small chunked one
+  RunningDaemon daemon(true, limits);
+  RawClient chunked(daemon.port());
+  chunked.send_text(expecting_head(daemon, "Transfer-Encoding: chunked\r\n"));
+  ASSERT_EQ(chunked.read_reply(3s, true).first, 100);
+  chunked.send_text("2800\r\n" + std::string(0x2800, 'A') + "\r\n");  // 10 KiB, more to come
+  RawClient declared(daemon.port());
+  declared.send_text(expecting_head(daemon, "Content-Length: 400000\r\n"));
+  ASSERT_EQ(declared.read_reply(3s, true).first, 100) << "the chunked upload holds only what it sent";
+  declared.send_text(std::string(400000, 'A'));
+  EXPECT_EQ(declared.read_reply().first, 400) << "not JSON, but received";
+  chunked.send_text("0\r\n\r\n");
+  EXPECT_EQ(chunked.read_reply().first, 400);
+}
+
+TEST(ServingLimits, AReplyIsDroppedWhenItsWriteStallsNotWhenItIsSlow) {
+  auto limits = test_limits();
+  limits.reply_stall = 1s;
+  limits.body_deadline = 60s;  // no time limit on the whole transfer steps in first
+  limits.max_upload_bytes = 16 * MiB;
+  RunningDaemon daemon(true, limits);
+  // The stub's reply carries the "PNG" back as base64: about 8 MB, more
+  // than the socket buffers hold.
+  const auto body =
+      nlohmann::json{{"png_base64", base64_encode(std::string(6 * MiB, 'P'))}, {"filename", "a.png"}}.dump();
+  const auto request = "POST /v1/vectorize HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(daemon.port()) +
+                       "\r\nX-Mivo-Gui-Session: " + daemon.token() +
+                       "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  {
+    RawClient reading_nothing(daemon.port(), 64 * 1024);
+    reading_nothing.send_text(request);
+    EXPECT_TRUE(eventually([&] { return daemon.open_connections() == 0; })) << "the stalled reply is dropped";
+  }
+  RawClient slow(daemon.port(), 64 * 1024);
+  slow.send_text(request);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_GE(slow.read_slowly(body.size(), 32 * 1024, 10ms, 60s), body.size()) << "the whole reply arrived";
+  EXPECT_GT(std::chrono::steady_clock::now() - start, limits.reply_stall) << "over a longer time than a stall";
 }
 
 // An engine whose second stage waits for the test's word, counting its runs.
@@ -275,11 +358,6 @@ struct GatedEngine {
   }
 };
 
-bool eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 300 && !condition(); ++i) std::this_thread::sleep_for(10ms);
-  return condition();
-}
-
 std::string vectorize_request(const RunningDaemon& daemon) {
   const auto body = nlohmann::json{{"png_base64", sample_png_base64()}, {"filename", "a.png"}}.dump();
   return "POST /v1/vectorize HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(daemon.port()) +
@@ -295,17 +373,76 @@ TEST(ConversionQueue, HealthAnswersWhileConversionsRunAndAHangUpLeavesTheQueue) 
   RawClient first(daemon.port());
   first.send_text(vectorize_request(daemon));
   ASSERT_TRUE(eventually([&] { return gate.started == 1; }));
+  EXPECT_TRUE(health_answers(daemon)) << "the conversion thread is busy, the serving threads are not";
   {
     RawClient leaving(daemon.port());
     leaving.send_text(vectorize_request(daemon));
-    std::this_thread::sleep_for(100ms);  // queued behind the first
   }
-  EXPECT_TRUE(health_answers(daemon)) << "the conversion thread is busy, the serving threads are not";
-  std::this_thread::sleep_for(100ms);  // the hang-up reaches the daemon
+  // A queued conversion holds its connection: the connection goes when the conversion leaves the queue.
+  ASSERT_TRUE(eventually([&] { return daemon.open_connections() == 1; }));
   gate.release.count_down();
   EXPECT_EQ(first.read_reply().first, 200);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(gate.started, 1) << "the queued conversion left with its client";
+  first.send_text(vectorize_request(daemon));
+  EXPECT_EQ(first.read_reply().first, 200);
+  EXPECT_EQ(gate.started, 2) << "the conversion of the client that left never ran";
+}
+
+TEST(ConversionQueue, AClientThatHalfClosesAfterItsRequestGetsTheReply) {
+  GatedEngine gate;
+  RunningDaemon daemon(false, test_limits(), gate.engine());
+  RawClient plain(daemon.port());
+  plain.send_text("GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(daemon.port()) + "\r\n\r\n");
+  plain.half_close();
+  EXPECT_EQ(plain.read_reply().first, 200);
+  EXPECT_TRUE(plain.closed_within(3s));
+
+  RawClient converting(daemon.port());
+  converting.send_text(vectorize_request(daemon));
+  ASSERT_TRUE(eventually([&] { return gate.started == 1; }));
+  converting.half_close();
+  EXPECT_EQ(converting.read_reply(3s, /*interim=*/true).first, 100) << "the daemon saw the end of input";
+  gate.release.count_down();
+  EXPECT_EQ(converting.read_reply().first, 200);
+  EXPECT_TRUE(converting.closed_within(3s));
+}
+
+TEST(ServingLimits, AtTheCapTheConnectionIdleLongestMakesRoomAndBusyOnesStay) {
+  GatedEngine gate;
+  auto limits = test_limits();
+  limits.max_connections = 4;
+  limits.idle_timeout = 30s;
+  limits.conversion_threads = 4;
+  RunningDaemon daemon(false, limits, gate.engine());
+  // More silent connections than the cap: each newcomer closes the oldest.
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (int i = 0; i < 10; ++i) silent.push_back(std::make_unique<RawClient>(daemon.port()));
+  EXPECT_TRUE(health_answers(daemon)) << "a newcomer is served";
+  for (int i = 0; i < 7; ++i) EXPECT_TRUE(silent[i]->closed_within(3s)) << "silent connection " << i;
+
+  // Connections with a request in progress are never taken.
+  std::vector<std::unique_ptr<RawClient>> busy;
+  for (int i = 0; i < 4; ++i) {
+    busy.push_back(std::make_unique<RawClient>(daemon.port()));
+    busy.back()->send_text(vectorize_request(daemon));
+    ASSERT_TRUE(eventually([&] { return gate.started == i + 1; })) << i;
+  }
+  RawClient refused(daemon.port());
+  refused.send_text("GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(daemon.port()) + "\r\n\r\n");
+  const auto [status, body] = refused.read_reply();
+  EXPECT_EQ(status, 503);
+  EXPECT_TRUE(nlohmann::json::parse(body, nullptr, false).contains("error")) << body;
+  EXPECT_NE(refused.last_head().find("Connection: close"), std::string::npos);
+
+  // Answered, they wait kept alive: a newcomer takes one place, the others serve on.
+  gate.release.count_down();
+  for (auto& c : busy) EXPECT_EQ(c->read_reply().first, 200);
+  EXPECT_TRUE(health_answers(daemon));
+  int served = 0;
+  for (auto& c : busy) {
+    c->send_text("GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(daemon.port()) + "\r\n\r\n");
+    served += c->read_reply().first == 200;
+  }
+  EXPECT_EQ(served, 3);
 }
 
 TEST(ConversionQueue, ConversionsWaitForTheirShareOfTheBudget) {
@@ -320,8 +457,6 @@ TEST(ConversionQueue, ConversionsWaitForTheirShareOfTheBudget) {
     clients.back()->send_text(vectorize_request(daemon));
   }
   ASSERT_TRUE(eventually([&] { return gate.started == 1; }));
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(gate.started, 1) << "the others wait in the queue";
   gate.release.count_down();
   for (auto& c : clients) EXPECT_EQ(c->read_reply().first, 200);
   EXPECT_EQ(gate.most_at_once, 1);

@@ -282,6 +282,29 @@ TEST(ListenAddress, AcceptsOnlyLoopback) {
   }
 }
 
+TEST(LimitSettings, ReplaceOnlyWhatTheyNameAndRefuseAnythingElse) {
+  Limits limits;
+  ASSERT_TRUE(apply_limit_settings("grace=250,stall=40,connections=7,conversions=2,budget=48", limits));
+  EXPECT_EQ(limits.shutdown_grace, std::chrono::milliseconds(250));
+  EXPECT_EQ(limits.reply_stall, std::chrono::milliseconds(40));
+  EXPECT_EQ(limits.max_connections, 7u);
+  EXPECT_EQ(limits.conversion_threads, 2u);
+  EXPECT_EQ(limits.conversion_budget, 48 * MiB);
+  EXPECT_EQ(limits.head_deadline, Limits().head_deadline) << "not named, not changed";
+  for (const char* bad : {"grace", "grace=", "grace=1s", "grace=-1", "speed=3", "conversions=0", "idle=5,,head=1"}) {
+    Limits untouched;
+    const auto refused = apply_limit_settings(bad, untouched);
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error().exit_code, 2) << bad;
+  }
+}
+
+TEST(LimitSettings, TheConnectionCapLeavesDescriptorsForEverythingElse) {
+  EXPECT_EQ(connection_cap(1024, 1'048'576), 1024u) << "a raised limit keeps the cap";
+  EXPECT_EQ(connection_cap(1024, 1024), 1024u - RESERVED_DESCRIPTORS) << "the common desktop limit";
+  EXPECT_EQ(connection_cap(1024, 200), 100u) << "a tiny limit is shared";
+}
+
 TEST(Base64, RoundTripsAndRefusesDamage) {
   for (const std::string& bytes :
        std::vector<std::string>{"", "f", "fo", "foo", "foob", std::string("\0\xFF\x10\x80", 4)}) {
