@@ -63,6 +63,7 @@ Outcome<DaemonConfig, StartError> load_config() {
   config.home = *home;
   const char* stub = std::getenv("MIVO_GUI_STUB");
   config.stub = stub != nullptr && std::string_view(stub) == "1";
+  config.limits.workers.program = "/proc/self/exe";  // this very executable, in its worker mode
   return config;
 }
 

@@ -27,7 +27,8 @@ struct DaemonConfig {
 Outcome<ListenAddress, StartError> parse_listen_address(std::string_view text);
 
 // MIVO_GUI_HTTP_ADDR (unset or empty: 127.0.0.1:9860), the session home
-// (MIVO_GUI_HOME or ~/.zorv-mivo) and MIVO_GUI_STUB ("1" selects the stub engine).
+// (MIVO_GUI_HOME or ~/.zorv-mivo) and MIVO_GUI_STUB ("1" selects the stub engine);
+// the real engine runs in workers started from this executable.
 Outcome<DaemonConfig, StartError> load_config();
 
 }  // namespace zorv_mivo::daemon
