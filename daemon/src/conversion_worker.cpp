@@ -1,6 +1,7 @@
 #include "daemon/conversion_worker.hpp"
 
 #include <malloc.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -31,6 +32,19 @@ bool is_daemon_socket(int fd) {
   return getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &size) == 0 && type == SOCK_SEQPACKET && domain == AF_UNIX;
 }
 
+// The report a job gets when the process aborts under its memory limit:
+// librsvg and GLib abort when an allocation fails. Written before each stage,
+// sent from the signal handler without allocating.
+Report abort_report;
+volatile sig_atomic_t limited = 0;
+
+void on_abort(int) {
+  if (limited != 0) {
+    worker_protocol::send_message(worker_protocol::SOCKET_FD, &abort_report, sizeof abort_report);
+  }
+  // Returning lets abort() end the process with SIGABRT.
+}
+
 // Private writable memory of this process (VmData), what RLIMIT_DATA limits.
 std::uint64_t data_in_use() {
   std::ifstream status("/proc/self/status");
@@ -49,9 +63,11 @@ void limit_data(std::uint64_t bytes) {
   getrlimit(RLIMIT_DATA, &limit);
   limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? bytes : std::min<rlim_t>(bytes, limit.rlim_max);
   setrlimit(RLIMIT_DATA, &limit);
+  limited = 1;
 }
 
 void lift_data_limit() {
+  limited = 0;
   rlimit limit{};
   getrlimit(RLIMIT_DATA, &limit);
   limit.rlim_cur = limit.rlim_max;
@@ -67,7 +83,7 @@ class JobRun {
   void run(std::string_view png) {
     allow(order_.first_peak);
     auto prepared = prepare_png(png, order_.max_rects);
-    if (!prepared) return fail(prepared.error());
+    if (!prepared) return fail(limited_cause(prepared.error()));
     const auto& shapes = prepared->shapes;
     Report report;
     report.kind = Report::PREPARED;
@@ -78,7 +94,7 @@ class JobRun {
     allow(predicted_peak_bytes(size, report.rects, report.colours, png.size()));
     auto conversion = finish_conversion(*prepared);
     prepared = zorv::unexpected(ApiError{});
-    if (!conversion) return fail(conversion.error());
+    if (!conversion) return fail(limited_cause(conversion.error()));
     deliver(*std::move(conversion));
   }
 
@@ -96,8 +112,16 @@ class JobRun {
   }
 
  private:
+  // The engine's own failures (500) are the libraries' refused allocations
+  // (the PNG decoder's set-up, libharu's buffers) when a limit is on.
+  ApiError limited_cause(const ApiError& error) const { return error.status == 500 ? over_limit() : error; }
+
   void allow(std::uint64_t peak) {
     allowed_ = std::min(order_.memory_cap, peak + order_.memory_margin);
+    const auto error = over_limit();
+    abort_report.status = error.status;
+    abort_report.ending = 1;
+    abort_report.set_text(error.message);
     limit_data(base_ + allowed_);
   }
 
@@ -147,6 +171,9 @@ int run_conversion_worker() {
     std::fprintf(stderr, "mivo-daemon: %s is for the processes mivo-daemon starts itself\n", WORKER_FLAG.data());
     return 2;
   }
+  struct sigaction abort_action {};
+  abort_action.sa_handler = on_abort;
+  sigaction(SIGABRT, &abort_action, nullptr);
   JobOrder order;
   int png_fd = -1;
   while (worker_protocol::receive_message(socket, &order, sizeof order, png_fd)) {

@@ -82,7 +82,9 @@ class WorkerPool::Worker {
         case Report::PREPARED: on_prepared(report.rects, report.colours); break;
         case Report::FAILED: {
           const bool valid = report.status >= 400 && report.status <= 599;
-          return zorv::unexpected(ApiError{valid ? report.status : 500, std::string(report.text())});
+          ApiError error{valid ? report.status : 500, std::string(report.text())};
+          if (report.ending != 0) ended();
+          return zorv::unexpected(std::move(error));
         }
         case Report::CONVERTED: return documents(report, fd);
         default:

@@ -32,6 +32,7 @@ struct Report {
   std::uint64_t svg_bytes = 0;
   std::uint64_t pdf_bytes = 0;
   std::uint32_t passed = 0;
+  std::uint32_t ending = 0;  // the worker ends after this report
   char message[1024] = {};
 
   std::string_view text() const;
