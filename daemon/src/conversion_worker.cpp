@@ -23,6 +23,8 @@ namespace {
 using worker_protocol::JobOrder;
 using worker_protocol::Report;
 
+constexpr std::uint64_t TRIM_ABOVE = 64 * MiB;
+
 bool is_daemon_socket(int fd) {
   int type = 0;
   int domain = 0;
@@ -179,8 +181,9 @@ int run_conversion_worker() {
   while (worker_protocol::receive_message(socket, &order, sizeof order, png_fd)) {
     if (png_fd < 0) break;
     run_job(socket, order, png_fd);
-    // The job's pages go back to the system before the worker waits again.
-    malloc_trim(0);
+    // A large job's pages go back to the system before the worker waits
+    // again; a small one's are not worth the walk through the heap.
+    if (order.first_peak > TRIM_ABOVE) malloc_trim(0);
   }
   return 0;
 }
