@@ -39,7 +39,9 @@ struct Limits {
 
   // Memory: request bodies received and not yet decoded, and conversions
   // with their replies. A conversion is admitted while its predicted peak
-  // fits, or alone when nothing else runs. The rectangle limit admits a
+  // fits beside the running ones, the replies being sent and the stored job,
+  // or alone when the budget holds nothing but a stored job no reply is
+  // sending (the new job replaces it). The rectangle limit admits a
   // 2048x2048 image of a colour per pixel; the heaviest accepted conversion
   // (40 MP, 4.2 million one-pixel rectangles) peaks at about 1.1 GiB, so
   // with the upload budget the daemon stays under 2 GiB.
