@@ -82,10 +82,12 @@ class DaemonProcess {
     }
     return sum;
   }
+  // The reply's status (0 when none came); a failure is printed with its text.
   int vectorize(const std::string& body) const {
     httplib::Client http("127.0.0.1", port_);
     http.set_read_timeout(600);
     const auto res = http.Post("/v1/vectorize", {{"X-Mivo-Gui-Session", token_}}, body, "application/json");
+    if (res && res->status != 200) std::printf("  (status %d: %s)\n", res->status, res->body.c_str());
     return res ? res->status : 0;
   }
 
@@ -294,8 +296,7 @@ int main(int argc, char** argv) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     for (auto& t : posts) t.join();
     print_latency("/health, 16 conversions of 512x512 noise running", latency);
-    std::printf("%-52s %7.1f s for all 16, RSS now %.0f MiB\n", "  (the conversions)", seconds,
-                daemon.tree_rss_mib());
+    std::printf("%-52s %7.1f s for all 16, RSS now %.0f MiB\n", "  (the conversions)", seconds, daemon.tree_rss_mib());
   }
   // The most rectangles accepted, in the largest image accepted.
   const auto worst_accepted = [] {
@@ -341,7 +342,8 @@ int main(int argc, char** argv) {
         --left;
       });
     }
-    const auto latency = probe_while(daemon.port(), [&] { return left > 0; }, 100000);
+    const auto latency = probe_while(
+        daemon.port(), [&] { return left > 0; }, 100000);
     for (auto& t : posts) t.join();
     const double seconds = seconds_since(start);
     std::printf("peak RSS, %-50s %7.0f MiB  %d of 16 converted in %.1f s\n", "16 at once: 8 worst + 8 1024x1024 noise",
@@ -372,9 +374,12 @@ int main(int argc, char** argv) {
       const char* what;
       std::string body;
     } kinds[] = {
-        {"flat art 1024x1024 (4 colour bands)", vectorize_body(zorv_test::make_image(1024, 1024, [](auto x, auto y) {
-           return pack_rgba(static_cast<std::uint8_t>(x / 256 * 60), static_cast<std::uint8_t>(y / 512 * 90), 40, 255);
-         }))},
+        {"flat art 1024x1024 (4 colour bands)",
+         vectorize_body(zorv_test::make_image(1024, 1024,
+                                              [](auto x, auto y) {
+                                                return pack_rgba(static_cast<std::uint8_t>(x / 256 * 60),
+                                                                 static_cast<std::uint8_t>(y / 512 * 90), 40, 255);
+                                              }))},
         {"pixel art 512x512 (6 colours)", vectorize_body(pixel_art(512))},
         {"noise 400x400", vectorize_body(noise(400))},
     };
@@ -443,7 +448,8 @@ int main(int argc, char** argv) {
       }
       for (int fd : open) close(fd);
     });
-    const auto latency = probe_while(daemon.port(), [&] { return std::chrono::steady_clock::now() < until; }, 100000);
+    const auto latency = probe_while(
+        daemon.port(), [&] { return std::chrono::steady_clock::now() < until; }, 100000);
     poster.join();
     std::printf("peak RSS, %-50s %7.0f MiB  (%d requests)\n", "45 s of 1024x1024 noise, replies never read",
                 sampler.peak(), sent.load());

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <new>
 #include <string>
+#include <system_error>
 
 #include "daemon/engine.hpp"
 #include "daemon/limits.hpp"
@@ -160,6 +161,12 @@ void run_job(int socket, const JobOrder& order, int png_fd) {
   } catch (const std::bad_alloc&) {
     lift_data_limit();
     job.fail(job.over_limit());
+  } catch (const std::system_error& e) {
+    // A thread refused its stack under the limit.
+    lift_data_limit();
+    const bool memory =
+        e.code() == std::errc::resource_unavailable_try_again || e.code() == std::errc::not_enough_memory;
+    job.fail(memory ? job.over_limit() : ApiError{500, std::string("internal error: ") + e.what()});
   } catch (const std::exception& e) {
     job.fail(ApiError{500, std::string("internal error: ") + e.what()});
   }

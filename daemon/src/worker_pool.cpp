@@ -13,6 +13,7 @@
 #include <boost/process/posix.hpp>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "daemon/conversion_worker.hpp"
@@ -49,8 +50,13 @@ class WorkerPool::Worker {
       close(pair[1]);
     }
     std::error_code ec;
-    // Only the standard streams and the socket reach the worker, never the
-    // daemon's listening socket or its clients' connections.
+    // Boost.Process keeps the descriptors to inherit in the one global
+    // limit_handles object: two starts at once would write it together.
+    static std::mutex starting;
+    std::unique_lock one_at_a_time(starting);
+    // Only the socket reaches the worker (its standard streams are the null
+    // device, as the daemon writes nothing), never the daemon's listening
+    // socket or its clients' connections.
     bp::child process(bp::exe = program, bp::args = {std::string(WORKER_FLAG)},
                       bp::posix::fd.bind(worker_protocol::SOCKET_FD, theirs),
                       bp::std_in<bp::null, bp::std_out> bp::null, bp::std_err > stderr, bp::limit_handles, ec);
@@ -124,10 +130,7 @@ class WorkerPool::Worker {
 WorkerPool::WorkerPool(WorkerSettings settings)
     : settings_(std::move(settings)), reaper_([this](std::stop_token stop) { let_idle_ones_go(stop); }) {}
 
-WorkerPool::~WorkerPool() {
-  reaper_.request_stop();
-  reaper_.join();
-}
+WorkerPool::~WorkerPool() = default;
 
 Outcome<Converted> WorkerPool::convert(const SharedMemory& png, std::uint64_t max_rects, std::uint64_t first_peak,
                                        const OnPrepared& on_prepared) {
@@ -139,11 +142,6 @@ Outcome<Converted> WorkerPool::convert(const SharedMemory& png, std::uint64_t ma
   return result;
 }
 
-std::size_t WorkerPool::workers() const {
-  std::lock_guard lock(mutex_);
-  return started_;
-}
-
 Outcome<std::unique_ptr<WorkerPool::Worker>> WorkerPool::acquire() {
   {
     std::lock_guard lock(mutex_);
@@ -152,23 +150,13 @@ Outcome<std::unique_ptr<WorkerPool::Worker>> WorkerPool::acquire() {
       idle_.pop_back();
       return worker;
     }
-    ++started_;
   }
-  auto started = Worker::start(settings_.program);
-  if (!started) {
-    std::lock_guard lock(mutex_);
-    --started_;
-  }
-  return started;
+  return Worker::start(settings_.program);
 }
 
 void WorkerPool::release(std::unique_ptr<Worker> worker) {
-  std::unique_lock lock(mutex_);
-  if (worker->broken()) {
-    --started_;
-    lock.unlock();
-    return;  // reaped as `worker` goes
-  }
+  if (worker->broken()) return;  // reaped as `worker` goes
+  std::lock_guard lock(mutex_);
   idle_.push_back({std::move(worker), std::chrono::steady_clock::now()});
   changed_.notify_all();
 }
@@ -188,7 +176,6 @@ void WorkerPool::let_idle_ones_go(std::stop_token stop) {
     }
     auto worker = std::move(idle_.front().worker);
     idle_.pop_front();
-    --started_;
     lock.unlock();
     worker.reset();
     lock.lock();

@@ -34,7 +34,7 @@ using OnPrepared = std::function<void(std::uint64_t rects, std::uint64_t colours
 class WorkerPool {
  public:
   explicit WorkerPool(WorkerSettings settings);
-  // Lets every idle worker go; call once no job runs.
+  // Lets every idle worker go and waits for it to end; call once no job runs.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -43,8 +43,6 @@ class WorkerPool {
   // `first_peak` is the peak predicted before the rectangles are known.
   Outcome<Converted> convert(const SharedMemory& png, std::uint64_t max_rects, std::uint64_t first_peak,
                              const OnPrepared& on_prepared);
-  // Workers started and not yet let go.
-  std::size_t workers() const;
 
  private:
   class Worker;
@@ -58,11 +56,10 @@ class WorkerPool {
   void let_idle_ones_go(std::stop_token stop);
 
   const WorkerSettings settings_;
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::condition_variable_any changed_;
   std::deque<Idle> idle_;  // most recently used last
-  std::size_t started_ = 0;
-  std::jthread reaper_;  // last: stopped and joined before the rest goes
+  std::jthread reaper_;    // last: stopped and joined before the rest goes
 };
 
 }  // namespace zorv_mivo::daemon
