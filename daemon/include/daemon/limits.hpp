@@ -23,6 +23,10 @@ inline constexpr std::uint64_t MAX_IMAGE_PIXELS = 40'000'000;
 struct WorkerSettings {
   std::string program;  // the mivo-daemon executable; empty: the engine runs in the daemon's threads
   std::chrono::milliseconds idle_exit{30'000};
+  // Measured: the private memory a job adds (VmData) stayed within its
+  // predicted peak for noise, checkerboards, pixel art, flat, partly
+  // transparent and the heaviest accepted images; the margin is for the PDF
+  // thread's stack and heap and the libraries' lazily made tables.
   std::uint64_t memory_margin = 64 * MiB;
   std::uint64_t memory_cap = std::numeric_limits<std::uint64_t>::max();
 };
