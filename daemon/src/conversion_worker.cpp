@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -180,6 +181,9 @@ int run_conversion_worker() {
     std::fprintf(stderr, "mivo-daemon: %s is for the processes mivo-daemon starts itself\n", WORKER_FLAG.data());
     return 2;
   }
+  // A worker never outlives the daemon, even one that was killed or ended
+  // past its shutdown grace with jobs still running.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
   struct sigaction abort_action {};
   abort_action.sa_handler = on_abort;
   sigaction(SIGABRT, &abort_action, nullptr);
