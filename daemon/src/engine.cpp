@@ -37,8 +37,8 @@ Outcome<Prepared> prepare_png(std::string_view png, std::uint64_t max_rects) {
   auto merged = merge_rectangles(*image, max_rects);
   if (!merged.complete) {
     return zorv::unexpected(ApiError{413, "the image needs " + std::to_string(merged.needed) +
-                                             " rectangles for an exact SVG, more than the limit of " +
-                                             std::to_string(max_rects)});
+                                              " rectangles for an exact SVG, more than the limit of " +
+                                              std::to_string(max_rects)});
   }
   return Prepared{*std::move(image), std::move(merged.shapes)};
 }

@@ -87,9 +87,9 @@ Outcome<ImageSize> read_png_size(std::string_view bytes) {
   if (size.width > MAX_IMAGE_SIDE || size.height > MAX_IMAGE_SIDE ||
       std::uint64_t{size.width} * size.height > MAX_IMAGE_PIXELS) {
     return zorv::unexpected(ApiError{413, "image of " + std::to_string(size.width) + "x" + std::to_string(size.height) +
-                                             " pixels is larger than the limit of " + std::to_string(MAX_IMAGE_SIDE) +
-                                             "x" + std::to_string(MAX_IMAGE_SIDE) + " and " +
-                                             std::to_string(MAX_IMAGE_PIXELS) + " pixels"});
+                                              " pixels is larger than the limit of " + std::to_string(MAX_IMAGE_SIDE) +
+                                              "x" + std::to_string(MAX_IMAGE_SIDE) + " and " +
+                                              std::to_string(MAX_IMAGE_PIXELS) + " pixels"});
   }
   return size;
 }

@@ -51,8 +51,8 @@ Outcome<void, StartError> secure_home(const std::string& home) {
   if (stat(dir.c_str(), &st) != 0) return zorv::unexpected(os_error("cannot inspect session home", dir));
   if (st.st_uid != geteuid()) {
     return zorv::unexpected(StartError{1, "session home " + dir + " belongs to another user (uid " +
-                                             std::to_string(st.st_uid) +
-                                             "); set MIVO_GUI_HOME to a directory of your own"});
+                                              std::to_string(st.st_uid) +
+                                              "); set MIVO_GUI_HOME to a directory of your own"});
   }
   if ((st.st_mode & 022) != 0 && chmod(dir.c_str(), 0700) != 0) {
     return zorv::unexpected(os_error("cannot make private", dir));

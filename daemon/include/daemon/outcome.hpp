@@ -1,7 +1,7 @@
 #pragma once
 // Results that carry either a value or the failure that stopped it.
-#include "common/expected.hpp"
 #include <string>
+#include "common/expected.hpp"
 
 namespace zorv_mivo::daemon {
 

@@ -1,8 +1,8 @@
 #pragma once
 // A value or a one-line failure message: launcher steps hand their failures
 // upward this way and only the process entry prints them.
-#include "common/expected.hpp"
 #include <string>
+#include "common/expected.hpp"
 
 namespace zorv_mivo {
 

@@ -1,7 +1,7 @@
 #pragma once
 // A value or an error text: failures travel upward as values.
-#include "common/expected.hpp"
 #include <string>
+#include "common/expected.hpp"
 
 namespace webshell {
 
