@@ -1,6 +1,7 @@
 #include "daemon/worker_pool.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,6 +79,13 @@ class WorkerPool::Worker {
 
   bool broken() const { return broken_; }
 
+  // An idle worker says nothing, so a readable or hung-up socket means it
+  // ended while waiting (killed from outside).
+  bool ended_while_idle() const {
+    pollfd socket{socket_, POLLIN | POLLRDHUP, 0};
+    return poll(&socket, 1, 0) != 0;
+  }
+
   Outcome<Converted> run(const SharedMemory& png, const JobOrder& order, const OnPrepared& on_prepared) {
     if (!worker_protocol::send_message(socket_, &order, sizeof order, png.fd())) return ended();
     for (;;) {
@@ -142,15 +150,19 @@ Outcome<Converted> WorkerPool::convert(const SharedMemory& png, std::uint64_t ma
   return result;
 }
 
+// The most recently used idle worker that still lives, else a new one; one
+// that ended while idle is reaped and fails no job.
 Outcome<std::unique_ptr<WorkerPool::Worker>> WorkerPool::acquire() {
-  {
-    std::lock_guard lock(mutex_);
-    if (!idle_.empty()) {
-      auto worker = std::move(idle_.back().worker);
-      idle_.pop_back();
-      return worker;
-    }
+  std::unique_lock lock(mutex_);
+  while (!idle_.empty()) {
+    auto worker = std::move(idle_.back().worker);
+    idle_.pop_back();
+    if (!worker->ended_while_idle()) return worker;
+    lock.unlock();
+    worker.reset();
+    lock.lock();
   }
+  lock.unlock();
   return Worker::start(settings_.program);
 }
 

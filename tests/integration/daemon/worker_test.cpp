@@ -3,6 +3,8 @@
 // memory limit fails only its own job, and the next job gets a worker again.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -54,6 +56,20 @@ std::vector<pid_t> worker_pids() {
   return pids;
 }
 
+// Whether a message waits unread in the worker's end of its socket pair
+// (descriptor 3), looked at through a copy of that descriptor.
+bool message_waiting(pid_t worker) {
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, worker, 0));
+  if (pidfd < 0) return false;
+  const int fd = static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, 3, 0));
+  close(pidfd);
+  if (fd < 0) return false;
+  int bytes = 0;
+  ioctl(fd, FIONREAD, &bytes);
+  close(fd);
+  return bytes > 0;
+}
+
 bool eventually(const std::function<bool()>& condition) {
   for (int i = 0; i < 500 && !condition(); ++i) std::this_thread::sleep_for(10ms);
   return condition();
@@ -99,7 +115,7 @@ TEST(ConversionWorkers, AWorkerKilledMidJobFailsThatJobAloneAndIsReplaced) {
   // Stopped, the worker holds the next job for as long as the test wants.
   ASSERT_EQ(kill(first[0], SIGSTOP), 0);
   auto killed = std::async(std::launch::async, [&] { return vectorize(daemon, body); });
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(eventually([&] { return message_waiting(first[0]); })) << "the job is handed to the worker";
   ASSERT_EQ(kill(first[0], SIGKILL), 0);
   const auto answer = killed.get();
   EXPECT_EQ(answer.status, 500);
@@ -107,9 +123,14 @@ TEST(ConversionWorkers, AWorkerKilledMidJobFailsThatJobAloneAndIsReplaced) {
   EXPECT_NE(answer.body["error"].get<std::string>().find("signal 9"), std::string::npos) << answer.body.dump();
 
   EXPECT_TRUE(converted(vectorize(daemon, body))) << "the next job gets a new worker";
-  const auto now = worker_pids();
-  ASSERT_EQ(now.size(), 1u);
-  EXPECT_NE(now[0], first[0]);
+  const auto second = worker_pids();
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_NE(second[0], first[0]);
+
+  // Killed while idle, a worker takes no job down with it.
+  ASSERT_EQ(kill(second[0], SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] { return worker_pids().empty(); }));
+  EXPECT_TRUE(converted(vectorize(daemon, body)));
 }
 
 TEST(ConversionWorkers, AJobOverItsMemoryLimitFailsWith413WhileTheJobBesideItConverts) {
