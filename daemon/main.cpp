@@ -10,15 +10,18 @@
 #include <thread>
 
 #include "daemon/config.hpp"
+#include "daemon/conversion_worker.hpp"
 #include "daemon/server.hpp"
 
 using zorv_mivo::daemon::Daemon;
 
-int main() {
+int main(int argc, char** argv) {
   // Buffers of a megabyte and more (images, documents, replies) are mapped on
   // their own and unmapped when freed, instead of glibc raising the threshold
   // and keeping them in its heaps after the first large conversion.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  // The daemon starts its conversion workers as itself with this flag.
+  if (argc == 2 && argv[1] == zorv_mivo::daemon::WORKER_FLAG) return zorv_mivo::daemon::run_conversion_worker();
   // A client that hangs up mid-reply must fail that write, not end the daemon.
   signal(SIGPIPE, SIG_IGN);
   // SIGTERM and SIGINT are taken by one waiting thread; every other thread,

@@ -1,8 +1,13 @@
 // The daemon under load, as a separate process: /health latency with more
 // idle connections than the cap, while slow and idle connections are open
-// and while conversions run, peak
-// resident memory per image, and resident memory after 2 and 20 jobs.
-//   mivo-bench-load <mivo-daemon>        (bench/daemon/load_bench.sh runs it)
+// and while conversions run, peak resident memory per image, resident memory
+// after 2 and 20 jobs, parallel conversions against the same one after
+// another, 1 to 16 clients, small icons alone, and a client that never reads
+// its replies. Resident memory is the daemon's and its conversion workers'
+// together.
+//   mivo-bench-load <mivo-daemon> [icon-dir] [section...]
+//   sections: cap health peaks mix steady parallel clients icons unread (default: all)
+//   (bench/daemon/load_bench.sh runs it)
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -14,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -23,6 +29,7 @@
 
 #include "daemon/base64.hpp"
 #include "zorv_test/child_process.hpp"
+#include "zorv_test/files.hpp"
 #include "zorv_test/loopback.hpp"
 #include "zorv_test/png_fixture.hpp"
 #include "zorv_test/temp_dir.hpp"
@@ -67,14 +74,33 @@ class DaemonProcess {
     }
     return -1;
   }
+  // The resident memory of the daemon and its conversion workers together, in MiB.
+  double tree_rss_mib() const {
+    double sum = rss_of(child_.pid());
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(child_.pid()) + "/task")) {
+      std::ifstream children(task.path() / "children");
+      for (int pid; children >> pid;) sum += rss_of(pid);
+    }
+    return sum;
+  }
+  // The reply's status (0 when none came); a failure is printed with its text.
   int vectorize(const std::string& body) const {
     httplib::Client http("127.0.0.1", port_);
     http.set_read_timeout(600);
     const auto res = http.Post("/v1/vectorize", {{"X-Mivo-Gui-Session", token_}}, body, "application/json");
+    if (res && res->status != 200) std::printf("  (status %d: %s)\n", res->status, res->body.c_str());
     return res ? res->status : 0;
   }
 
  private:
+  static double rss_of(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0;
+  }
+
   zorv_test::TempHome home_;  // outlives the child, which is killed first
   int port_;
   zorv_test::Child child_;
@@ -138,6 +164,47 @@ Latency probe_while(int port, const std::function<bool()>& go_on, int max_probes
   return {times[times.size() / 2], times[std::min(times.size() - 1, times.size() * 99 / 100)], failed};
 }
 
+// The highest resident memory of the daemon and its workers, sampled every 20 ms while it lives.
+class PeakSampler {
+ public:
+  explicit PeakSampler(const DaemonProcess& daemon)
+      : thread_([this, &daemon] {
+          while (!stop_) {
+            peak_ = std::max(peak_.load(), daemon.tree_rss_mib());
+            std::this_thread::sleep_for(20ms);
+          }
+        }) {}
+  ~PeakSampler() {
+    stop_ = true;
+    thread_.join();
+  }
+  double peak() const { return peak_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<double> peak_{0};
+  std::thread thread_;
+};
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// `clients` clients at once, each sending `each` conversions of `body` one
+// after another; the wall time in seconds and how many were converted.
+std::pair<double, int> run_clients(const DaemonProcess& daemon, const std::string& body, int clients, int each) {
+  std::atomic<int> ok{0};
+  std::vector<std::thread> posts;
+  const auto start = std::chrono::steady_clock::now();
+  for (int c = 0; c < clients; ++c) {
+    posts.emplace_back([&] {
+      for (int i = 0; i < each; ++i) ok += daemon.vectorize(body) == 200;
+    });
+  }
+  for (auto& t : posts) t.join();
+  return {seconds_since(start), ok.load()};
+}
+
 // `count` connections that send a request head a byte a second, and `count`
 // that send nothing; each is reopened when the daemon cuts it off.
 class Loiterers {
@@ -193,13 +260,18 @@ void print_latency(const char* what, const Latency& l) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: mivo-bench-load <mivo-daemon>\n");
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: mivo-bench-load <mivo-daemon> [icon-dir] [section...]\n");
     return 2;
   }
   const std::string binary = argv[1];
+  const std::string icon_dir = argc > 2 ? argv[2] : "";
+  const std::vector<std::string> sections(argv + std::min(argc, 3), argv + argc);
+  const auto wanted = [&sections](const char* name) {
+    return sections.empty() || std::find(sections.begin(), sections.end(), name) != sections.end();
+  };
   const auto noise_body = vectorize_body(noise(512));
-  {
+  if (wanted("cap")) {
     // More silent connections than the cap of 1,024: each newcomer closes
     // the one idle longest, so new clients are still served.
     DaemonProcess daemon(binary);
@@ -213,7 +285,7 @@ int main(int argc, char** argv) {
     print_latency("/health, 1,100 idle connections opened", latency);
     for (int fd : idle) close(fd);
   }
-  {
+  if (wanted("health")) {
     DaemonProcess daemon(binary);
     Loiterers loiterers(daemon.port(), 200);
     std::this_thread::sleep_for(1s);
@@ -222,7 +294,7 @@ int main(int argc, char** argv) {
                   probe_while(
                       daemon.port(), [&] { return std::chrono::steady_clock::now() < until; }, 100000));
   }
-  {
+  if (wanted("health")) {
     DaemonProcess daemon(binary);
     std::atomic<int> left{16};
     std::vector<std::thread> posts;
@@ -239,8 +311,7 @@ int main(int argc, char** argv) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     for (auto& t : posts) t.join();
     print_latency("/health, 16 conversions of 512x512 noise running", latency);
-    std::printf("%-52s %7.1f s for all 16, peak %.0f MiB\n", "  (the conversions)", seconds,
-                daemon.memory_mib("VmHWM:"));
+    std::printf("%-52s %7.1f s for all 16, RSS now %.0f MiB\n", "  (the conversions)", seconds, daemon.tree_rss_mib());
   }
   // The most rectangles accepted, in the largest image accepted.
   const auto worst_accepted = [] {
@@ -259,16 +330,18 @@ int main(int argc, char** argv) {
       {"40 MP, flat but for a 2048x2048 checkerboard (worst)", worst_accepted},
   };
   for (const auto& peak : peaks) {
+    if (!wanted("peaks")) break;
     const auto body = vectorize_body(peak.image());
     DaemonProcess daemon(binary);
-    const double before = daemon.memory_mib("VmHWM:");
+    const double before = daemon.tree_rss_mib();
     const auto start = std::chrono::steady_clock::now();
+    PeakSampler sampler(daemon);
     const int status = daemon.vectorize(body);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("peak RSS, %-50s %7.0f MiB (idle %.0f)  status %d in %.1f s\n", peak.what, daemon.memory_mib("VmHWM:"),
-                before, status, seconds);
+    const double seconds = seconds_since(start);
+    std::printf("peak RSS, %-50s %7.0f MiB (idle %.0f)  status %d in %.1f s\n", peak.what, sampler.peak(), before,
+                status, seconds);
   }
-  {
+  if (wanted("mix")) {
     // A mix sent at once: 8 of the worst accepted and 8 of 1024x1024 noise.
     const auto worst_body = vectorize_body(worst_accepted());
     const auto noise_1024 = vectorize_body(noise(1024));
@@ -276,25 +349,129 @@ int main(int argc, char** argv) {
     std::atomic<int> ok{0};
     std::vector<std::thread> posts;
     const auto start = std::chrono::steady_clock::now();
+    PeakSampler sampler(daemon);
+    std::atomic<int> left{16};
     for (int i = 0; i < 16; ++i) {
-      posts.emplace_back([&, i] { ok += daemon.vectorize(i % 2 ? noise_1024 : worst_body) == 200; });
+      posts.emplace_back([&, i] {
+        ok += daemon.vectorize(i % 2 ? noise_1024 : worst_body) == 200;
+        --left;
+      });
     }
+    const auto latency = probe_while(
+        daemon.port(), [&] { return left > 0; }, 100000);
     for (auto& t : posts) t.join();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = seconds_since(start);
     std::printf("peak RSS, %-50s %7.0f MiB  %d of 16 converted in %.1f s\n", "16 at once: 8 worst + 8 1024x1024 noise",
-                daemon.memory_mib("VmHWM:"), ok.load(), seconds);
+                sampler.peak(), ok.load(), seconds);
+    print_latency("/health, during those 16", latency);
   }
-  {
+  if (wanted("steady")) {
     DaemonProcess daemon(binary);
     for (int i = 0; i < 2; ++i) daemon.vectorize(noise_body);
-    const double after_two = daemon.memory_mib("VmRSS:");
+    const double after_two = daemon.tree_rss_mib();
     for (int i = 2; i < 20; ++i) daemon.vectorize(noise_body);
-    const double after_twenty = daemon.memory_mib("VmRSS:");
+    const double after_twenty = daemon.tree_rss_mib();
     std::printf("RSS after 2 conversions %.0f MiB, after 20 %.0f MiB: %+.0f MiB\n", after_two, after_twenty,
                 after_twenty - after_two);
   }
+  if (wanted("parallel")) {
+    // Eight 400x400 colour-noise conversions at once against the same eight one after another.
+    const auto body = vectorize_body(noise(400));
+    DaemonProcess daemon(binary);
+    daemon.vectorize(body);  // workers started, libraries loaded
+    const auto [serial, serial_ok] = run_clients(daemon, body, 1, 8);
+    const auto [parallel, parallel_ok] = run_clients(daemon, body, 8, 1);
+    std::printf("8 x 400x400 noise: one after another %.2f s (%d ok), at once %.2f s (%d ok): %.2fx as fast\n", serial,
+                serial_ok, parallel, parallel_ok, serial / parallel);
+  }
+  if (wanted("clients")) {
+    const struct {
+      const char* what;
+      std::string body;
+    } kinds[] = {
+        {"flat art 1024x1024 (4 colour bands)",
+         vectorize_body(zorv_test::make_image(1024, 1024,
+                                              [](auto x, auto y) {
+                                                return pack_rgba(static_cast<std::uint8_t>(x / 256 * 60),
+                                                                 static_cast<std::uint8_t>(y / 512 * 90), 40, 255);
+                                              }))},
+        {"pixel art 512x512 (6 colours)", vectorize_body(pixel_art(512))},
+        {"noise 400x400", vectorize_body(noise(400))},
+    };
+    for (const auto& kind : kinds) {
+      DaemonProcess daemon(binary);
+      daemon.vectorize(kind.body);
+      double one = 0;
+      std::printf("%-38s", kind.what);
+      for (const int clients : {1, 2, 4, 8, 16}) {
+        const auto [seconds, ok] = run_clients(daemon, kind.body, clients, 2);
+        const double per_second = ok / seconds;
+        if (clients == 1) one = per_second;
+        std::printf("  %2d: %6.1f/s (%.1fx)", clients, per_second, per_second / one);
+      }
+      std::printf("\n");
+    }
+  }
+  if (wanted("icons") && !icon_dir.empty()) {
+    // Each small icon alone over HTTP, the median of all requests.
+    std::vector<std::string> bodies;
+    for (const auto& file : std::filesystem::directory_iterator(icon_dir)) {
+      bodies.push_back(nlohmann::json{{"png_base64", base64_encode(zorv_test::read_file(file.path()))},
+                                      {"filename", file.path().filename().string()}}
+                           .dump());
+    }
+    DaemonProcess daemon(binary);
+    for (const auto& body : bodies) daemon.vectorize(body);
+    std::vector<double> times;
+    int ok = 0;
+    for (int round = 0; round < 5; ++round) {
+      for (const auto& body : bodies) {
+        const auto start = std::chrono::steady_clock::now();
+        ok += daemon.vectorize(body) == 200;
+        times.push_back(seconds_since(start) * 1000);
+      }
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("small icons alone (%zu icons x 5): median %.2f ms, p90 %.2f ms, %d ok\n", bodies.size(),
+                times[times.size() / 2], times[times.size() * 9 / 10], ok);
+  }
+  if (wanted("unread")) {
+    // A client that posts large conversions for 45 s and never reads a reply.
+    const auto body = vectorize_body(noise(1024));
+    DaemonProcess daemon(binary);
+    PeakSampler sampler(daemon);
+    const auto until = std::chrono::steady_clock::now() + 45s;
+    std::atomic<int> sent{0};
+    std::thread poster([&] {
+      std::vector<int> open;
+      const std::string head = "POST /v1/vectorize HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(daemon.port()) +
+                               "\r\nX-Mivo-Gui-Session: " + daemon.token() +
+                               "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                               "\r\n\r\n";
+      while (std::chrono::steady_clock::now() < until) {
+        const int fd = connect_loopback(daemon.port());
+        if (fd < 0) continue;
+        const std::string request = head + body;
+        for (std::size_t at = 0; at < request.size();) {
+          const auto n = send(fd, request.data() + at, request.size() - at, MSG_NOSIGNAL);
+          if (n <= 0) break;
+          at += static_cast<std::size_t>(n);
+        }
+        open.push_back(fd);
+        ++sent;
+        std::this_thread::sleep_for(200ms);
+      }
+      for (int fd : open) close(fd);
+    });
+    const auto latency = probe_while(
+        daemon.port(), [&] { return std::chrono::steady_clock::now() < until; }, 100000);
+    poster.join();
+    std::printf("peak RSS, %-50s %7.0f MiB  (%d requests)\n", "45 s of 1024x1024 noise, replies never read",
+                sampler.peak(), sent.load());
+    print_latency("/health, during those 45 s", latency);
+  }
   std::printf(
-      "goals: /health p99 < 50 ms in the load cases, none failed (answered within 2 s) past the cap;"
-      " +<= 50 MiB from 2 to 20 conversions; peak < 2048 MiB\n");
+      "goals: /health p99 < 50 ms under load, none failed (answered within 2 s) past the cap; +<= 50 MiB from 2 to 20 "
+      "conversions; peak < 2048 MiB; 8 at once >= 5x\n");
   return 0;
 }

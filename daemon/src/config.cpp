@@ -127,6 +127,7 @@ Outcome<DaemonConfig, StartError> load_config() {
     if (const char* gate = std::getenv("MIVO_GUI_STUB_GATE")) config.stub_gate = gate;
   }
   config.limits.max_connections = connection_cap(config.limits.max_connections, raise_open_file_limit());
+  config.limits.workers.program = "/proc/self/exe";  // this very executable, in its worker mode
   return config;
 }
 

@@ -19,7 +19,7 @@ class ConversionPool::Job {
   Reservation upload;   // the upload budget: the body, then the decoded PNG
   ConversionDone done;  // called through finish()
   bool decoded = false;
-  std::string png;
+  SharedMemory png;  // shared with the worker that converts it
   std::string filename;
   ImageSize size;
   std::uint64_t need = 0;  // conversion budget asked for before stage 1
@@ -32,7 +32,7 @@ namespace {
 // job a while longer), then calls its callback once and lets go of it.
 void finish(ConversionPool::Job& job, Outcome<std::shared_ptr<const PublishedJob>> result) {
   std::string().swap(job.body);
-  std::string().swap(job.png);
+  job.png = SharedMemory();
   job.upload = Reservation();
   job.share = Reservation();
   auto done = std::exchange(job.done, nullptr);
@@ -43,7 +43,7 @@ void finish(ConversionPool::Job& job, Outcome<std::shared_ptr<const PublishedJob
 zorv::unexpected<ApiError> shutting_down() { return zorv::unexpected(ApiError{503, "the daemon is shutting down"}); }
 
 // The PNG and the file name of a VectorizeRequest; the body is used up.
-Outcome<void> read_request(std::string& body, std::string& png, std::string& filename) {
+Outcome<void> read_request(std::string& body, SharedMemory& png, std::string& filename) {
   auto request = nlohmann::json::parse(body, nullptr, false);
   std::string().swap(body);
   if (request.is_discarded()) return zorv::unexpected(ApiError{400, "the request body is not valid JSON"});
@@ -54,7 +54,11 @@ Outcome<void> read_request(std::string& body, std::string& png, std::string& fil
   filename = std::move(request["filename"].get_ref<std::string&>());
   auto decoded = base64_decode(request["png_base64"].get_ref<const std::string&>());
   if (!decoded) return zorv::unexpected(ApiError{400, "png_base64 is not valid base64"});
-  png = *std::move(decoded);
+  request = nullptr;
+  auto shared = SharedMemory::create(decoded->size());
+  if (!shared) return zorv::unexpected(shared.error());
+  std::copy(decoded->begin(), decoded->end(), shared->bytes().begin());
+  png = *std::move(shared);
   return {};
 }
 
@@ -62,7 +66,11 @@ Outcome<void> read_request(std::string& body, std::string& png, std::string& fil
 
 ConversionPool::ConversionPool(Engine engine, JobStore& jobs, std::shared_ptr<MemoryBudget> budget,
                                PoolSettings settings)
-    : engine_(std::move(engine)), jobs_(jobs), budget_(std::move(budget)), settings_(settings) {
+    : engine_(std::move(engine)),
+      jobs_(jobs),
+      budget_(std::move(budget)),
+      settings_(settings),
+      workers_(settings_.workers ? std::make_unique<WorkerPool>(*settings_.workers) : nullptr) {
   budget_->on_release([this] {
     std::lock_guard lock(mutex_);
     wake_.notify_all();
@@ -138,14 +146,18 @@ void ConversionPool::work() {
   }
 }
 
-// The oldest decoded job once its share fits (or nothing else runs, so a job
-// alone may always proceed), else the oldest body to decode; null when stopping.
+// The oldest decoded job once its share fits, or alone: when nothing runs and
+// the budget holds nothing but the stored job that no reply is sending (which
+// the new job's publication lets go), so the heaviest job still proceeds.
+// Else the oldest body to decode; null when stopping.
 std::shared_ptr<ConversionPool::Job> ConversionPool::next_job(std::unique_lock<std::mutex>& lock) {
   while (!stopping_) {
     if (!to_admit_.empty()) {
       auto& head = to_admit_.front();
       auto share = budget_->try_reserve(head->need);
-      if (!share && running_ == 0) share = budget_->reserve_anyway(head->need);
+      if (!share && running_ == 0 && budget_->in_use() <= jobs_.bytes_held_alone()) {
+        share = budget_->reserve_anyway(head->need);
+      }
       if (share) {
         auto job = std::move(head);
         to_admit_.pop_front();
@@ -159,7 +171,13 @@ std::shared_ptr<ConversionPool::Job> ConversionPool::next_job(std::unique_lock<s
       to_read_.pop_front();
       return job;
     }
-    wake_.wait(lock);
+    // A reply that ends gives back no budget while the store keeps its job,
+    // so a job waiting to run alone looks again now and then.
+    if (to_admit_.empty()) {
+      wake_.wait(lock);
+    } else {
+      wake_.wait_for(lock, std::chrono::milliseconds(50));
+    }
   }
   return nullptr;
 }
@@ -179,7 +197,7 @@ void ConversionPool::decode(const std::shared_ptr<Job>& job) {
   if (auto read = read_request(job->body, job->png, job->filename); !read) {
     return finish(*job, zorv::unexpected(read.error()));
   }
-  auto size = engine_.size(job->png);
+  auto size = engine_.size(job->png.view());
   if (!size) return finish(*job, zorv::unexpected(size.error()));
   job->size = *size;
   job->need = worst_peak_bytes(job->size, job->png.size(), settings_.max_rectangles);
@@ -188,24 +206,38 @@ void ConversionPool::decode(const std::shared_ptr<Job>& job) {
   enqueue(to_admit_, job);
 }
 
-// Stage 1, the share cut to the prediction, stage 2, the reply text (the
-// share cut to its size and handed to it), publication.
+// Stages 1 and 2 with the share cut to the prediction once the rectangles
+// are known, the reply text (the share cut to its size and handed to it),
+// publication.
 void ConversionPool::convert(Job& job) {
   job.upload = Reservation();  // the share now covers the PNG
-  auto prepared = engine_.prepare(job.png, settings_.max_rectangles);
-  if (!prepared) return finish(job, zorv::unexpected(prepared.error()));
-  const auto& shapes = prepared->shapes;
-  job.share.shrink_to(predicted_peak_bytes(job.size, shapes.rects.size(), shapes.colours.size(), job.png.size()));
-  auto conversion = engine_.finish(*prepared);
-  prepared = zorv::unexpected(ApiError{});  // the image and the rectangles are no longer needed
-  if (!conversion) return finish(job, zorv::unexpected(conversion.error()));
+  auto converted = run_stages(job);
+  if (!converted) return finish(job, zorv::unexpected(converted.error()));
   auto published = std::make_shared<PublishedJob>();
   published->id = jobs_.next_id();
-  published->latest_reply = latest_reply_text(published->id, job.filename, std::move(job.png), std::move(*conversion));
+  published->latest_reply =
+      latest_reply_text(published->id, job.filename, job.png.view(), converted->passed, converted->svg, converted->pdf);
+  converted = zorv::unexpected(ApiError{});  // the documents are in the reply now
+  job.png = SharedMemory();
   job.share.shrink_to(published->latest_reply.capacity());
   published->memory = std::move(job.share);
   jobs_.publish(published);
   finish(job, std::shared_ptr<const PublishedJob>(std::move(published)));
+}
+
+Outcome<Converted> ConversionPool::run_stages(Job& job) {
+  const auto on_prepared = [&job](std::uint64_t rects, std::uint64_t colours) {
+    job.share.shrink_to(predicted_peak_bytes(job.size, rects, colours, job.png.size()));
+  };
+  if (workers_) return workers_->convert(job.png, settings_.max_rectangles, job.need, on_prepared);
+  auto prepared = engine_.prepare(job.png.view(), settings_.max_rectangles);
+  if (!prepared) return zorv::unexpected(prepared.error());
+  on_prepared(prepared->shapes.rects.size(), prepared->shapes.colours.size());
+  auto conversion = engine_.finish(*prepared);
+  prepared = zorv::unexpected(ApiError{});  // the image and the rectangles are no longer needed
+  if (!conversion) return zorv::unexpected(conversion.error());
+  auto owner = std::make_shared<const Conversion>(*std::move(conversion));
+  return Converted{owner->passed, owner->svg, owner->pdf, owner};
 }
 
 }  // namespace zorv_mivo::daemon

@@ -24,9 +24,6 @@ std::string json_text(std::string_view text) { return nlohmann::json(text).dump(
 // A JSON string is at most its quotes and six characters per byte (\u00XX).
 constexpr std::size_t json_text_bound(std::string_view text) { return 2 + 6 * text.size(); }
 
-// `document` is freed when this returns.
-void append_base64(std::string& out, std::string document) { base64_append(out, document); }
-
 }  // namespace
 
 std::size_t latest_reply_size(std::string_view id, std::string_view filename, std::size_t png_bytes,
@@ -35,21 +32,22 @@ std::size_t latest_reply_size(std::string_view id, std::string_view filename, st
          base64_size(svg_bytes) + base64_size(pdf_bytes);
 }
 
-std::string latest_reply_text(std::string_view id, std::string_view filename, std::string png, Conversion conversion) {
+std::string latest_reply_text(std::string_view id, std::string_view filename, std::string_view png, bool passed,
+                              std::string_view svg, std::string_view pdf) {
   std::string out;
-  out.reserve(latest_reply_size(id, filename, png.size(), conversion.svg.size(), conversion.pdf.size()));
+  out.reserve(latest_reply_size(id, filename, png.size(), svg.size(), pdf.size()));
   out += OPEN;
   out += json_text(id);
   out += FILENAME;
   out += json_text(filename);
   out += SOURCE;
-  append_base64(out, std::move(png));
+  base64_append(out, png);
   out += PASSED;
-  out += conversion.passed ? "true" : "false";
+  out += passed ? "true" : "false";
   out += SVG;
-  append_base64(out, std::move(conversion.svg));
+  base64_append(out, svg);
   out += PDF;
-  append_base64(out, std::move(conversion.pdf));
+  base64_append(out, pdf);
   out += CLOSE;
   return out;
 }

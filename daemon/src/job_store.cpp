@@ -35,4 +35,12 @@ std::shared_ptr<const PublishedJob> JobStore::latest_after(std::string_view afte
   return newest_;
 }
 
+std::uint64_t JobStore::bytes_held_alone() const {
+  // Replies take their copies from latest_after, under this lock, or from the
+  // publishing thread, which holds its own until it hands it over: a count
+  // of one means no reply holds the job.
+  std::lock_guard lock(mutex_);
+  return newest_ && newest_.use_count() == 1 ? newest_->memory.bytes() : 0;
+}
+
 }  // namespace zorv_mivo::daemon

@@ -63,10 +63,17 @@ Daemon::~Daemon() {
 }
 
 Outcome<std::unique_ptr<Daemon>, StartError> Daemon::open(const DaemonConfig& config) {
-  return open(config, config.stub ? stub_engine(config.stub_gate) : Engine{});
+  if (config.stub) return open(config, stub_engine(config.stub_gate));
+  if (config.limits.workers.program.empty()) return open(config, Engine{});
+  return open(config, Engine{}, config.limits.workers);
 }
 
 Outcome<std::unique_ptr<Daemon>, StartError> Daemon::open(const DaemonConfig& config, Engine engine) {
+  return open(config, std::move(engine), std::nullopt);
+}
+
+Outcome<std::unique_ptr<Daemon>, StartError> Daemon::open(const DaemonConfig& config, Engine engine,
+                                                          std::optional<WorkerSettings> workers) {
   std::unique_ptr<Daemon> daemon(new Daemon());
   const auto& [host, port] = config.listen;
   // No SO_REUSEPORT: a second daemon must not bind the same port and
@@ -91,8 +98,9 @@ Outcome<std::unique_ptr<Daemon>, StartError> Daemon::open(const DaemonConfig& co
   const auto& limits = daemon->limits_;
   daemon->jobs_ = std::make_unique<JobStore>(random_hex(4).value_or("job"));
   daemon->conversion_budget_ = MemoryBudget::create(limits.conversion_budget);
-  daemon->pool_ = std::make_unique<ConversionPool>(std::move(engine), *daemon->jobs_, daemon->conversion_budget_,
-                                                   PoolSettings{limits.conversion_threads, limits.max_rectangles});
+  daemon->pool_ = std::make_unique<ConversionPool>(
+      std::move(engine), *daemon->jobs_, daemon->conversion_budget_,
+      PoolSettings{limits.conversion_threads, limits.max_rectangles, std::move(workers)});
   daemon->api_ = std::make_unique<HttpApi>(ApiSettings{daemon->token_, daemon->port_, host, limits}, *daemon->jobs_);
   daemon->serving_.reset(
       new ServingContext{limits, *daemon->api_, *daemon->pool_, MemoryBudget::create(limits.upload_budget)});

@@ -34,9 +34,9 @@ Outcome<void, StartError> apply_limit_settings(std::string_view text, Limits& li
 
 // MIVO_GUI_HTTP_ADDR (unset or empty: 127.0.0.1:9860), the session home
 // (MIVO_GUI_HOME or ~/.zorv-mivo) and MIVO_GUI_STUB ("1" selects the stub
-// engine). With the stub only, tests may also set MIVO_GUI_STUB_LIMITS
-// (apply_limit_settings) and MIVO_GUI_STUB_GATE (see stub_engine). Raises the
-// soft open-file limit to the hard one and fits the connection cap below it.
+// engine; the real engine runs in workers started from this executable). With the stub only, tests may also set
+// MIVO_GUI_STUB_LIMITS (apply_limit_settings) and MIVO_GUI_STUB_GATE (see stub_engine). Raises the soft open-file limit
+// to the hard one and fits the connection cap below it.
 Outcome<DaemonConfig, StartError> load_config();
 
 }  // namespace zorv_mivo::daemon

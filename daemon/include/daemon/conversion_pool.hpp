@@ -1,6 +1,9 @@
 #pragma once
 // Runs conversions on their own threads, off the serving threads, and admits
-// each into the conversion budget only while its predicted peak fits.
+// each into the conversion budget only while its predicted peak fits beside
+// everything the budget already holds (running jobs, replies, the stored job).
+// With worker settings each thread hands its job's stages to a worker
+// process; without, it runs the engine itself.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -8,20 +11,26 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "daemon/engine.hpp"
 #include "daemon/job_store.hpp"
 #include "daemon/memory_budget.hpp"
+#include "daemon/worker_pool.hpp"
 
 namespace zorv_mivo::daemon {
+
+// A conversion that was dropped, not answered: its client sees the connection close.
+inline constexpr int DROPPED = 0;
 
 using ConversionDone = std::function<void(Outcome<std::shared_ptr<const PublishedJob>>)>;
 
 struct PoolSettings {
   unsigned threads = 1;
   std::uint64_t max_rectangles = 0;
+  std::optional<WorkerSettings> workers;  // stages 1 and 2 in worker processes
 };
 
 class ConversionPool {
@@ -40,9 +49,11 @@ class ConversionPool {
   Ticket submit(std::string body, Reservation upload, ConversionDone done);
   // Takes a job off the queue if it has not started; a started one runs on.
   void cancel(const Ticket& ticket);
-  // Drops every queued job (their `done` gets a 503), takes no more, and
+  // Drops every queued job (their `done` gets DROPPED), takes no more, and
   // waits up to `grace` for the running ones; true when none runs any more.
   bool shut_down(std::chrono::milliseconds grace);
+  // No job running.
+  bool idle() const;
 
  private:
   void work();
@@ -52,6 +63,7 @@ class ConversionPool {
   void run(const std::shared_ptr<Job>& job);
   void decode(const std::shared_ptr<Job>& job);
   void convert(Job& job);
+  Outcome<Converted> run_stages(Job& job);
 
   const Engine engine_;
   JobStore& jobs_;
@@ -64,6 +76,7 @@ class ConversionPool {
   unsigned running_ = 0;                       // jobs holding a conversion share
   unsigned busy_ = 0;                          // threads inside a job
   bool stopping_ = false;
+  std::unique_ptr<WorkerPool> workers_;
   std::vector<std::thread> threads_;
 };
 

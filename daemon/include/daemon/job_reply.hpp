@@ -4,8 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/engine.hpp"
-
 namespace zorv_mivo::daemon {
 
 // Upper bound of the length of the text latest_reply_text gives, known
@@ -14,9 +12,9 @@ std::size_t latest_reply_size(std::string_view id, std::string_view filename, st
                               std::size_t svg_bytes, std::size_t pdf_bytes);
 
 // {"job":<Job>} with the source, SVG and PDF as data URLs, each encoded
-// straight into the reply buffer. The documents are taken, and each is
-// freed as soon as its base64 is written, so they and the reply are never
-// all held at once.
-std::string latest_reply_text(std::string_view id, std::string_view filename, std::string png, Conversion conversion);
+// straight from where it lies (a worker's shared memory) into the one reply
+// buffer.
+std::string latest_reply_text(std::string_view id, std::string_view filename, std::string_view png, bool passed,
+                              std::string_view svg, std::string_view pdf);
 
 }  // namespace zorv_mivo::daemon

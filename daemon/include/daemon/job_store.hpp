@@ -32,6 +32,9 @@ class JobStore {
   void publish(std::shared_ptr<const PublishedJob> job);
   // The newest job, or null when there is none or it is the one named `after`.
   std::shared_ptr<const PublishedJob> latest_after(std::string_view after) const;
+  // The budget share of the newest job while nothing but the store holds it
+  // (no reply is sending it), else 0.
+  std::uint64_t bytes_held_alone() const;
 
  private:
   const std::string prefix_;

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <string>
 #include <thread>
 
 namespace zorv_mivo::daemon {
@@ -14,6 +16,20 @@ inline constexpr std::size_t MiB = std::size_t{1} << 20;
 // Image size, decided from the PNG header before any pixel memory is taken.
 inline constexpr std::uint32_t MAX_IMAGE_SIDE = 8192;
 inline constexpr std::uint64_t MAX_IMAGE_PIXELS = 40'000'000;
+
+// Conversion workers: at most one per conversion thread, started from
+// `program`, let go after `idle_exit` without work. Each job runs under a
+// memory limit of its predicted peak plus the margin, at most the cap.
+struct WorkerSettings {
+  std::string program;  // the mivo-daemon executable; empty: the engine runs in the daemon's threads
+  std::chrono::milliseconds idle_exit{30'000};
+  // Measured: the private memory a job adds (VmData) stayed within its
+  // predicted peak for noise, checkerboards, pixel art, flat, partly
+  // transparent and the heaviest accepted images; the margin is for the PDF
+  // thread's stack and heap and the libraries' lazily made tables.
+  std::uint64_t memory_margin = 64 * MiB;
+  std::uint64_t memory_cap = std::numeric_limits<std::uint64_t>::max();
+};
 
 struct Limits {
   // Request framing, judged per connection.
@@ -31,7 +47,9 @@ struct Limits {
 
   // Memory: request bodies received and not yet decoded, and conversions
   // with their replies. A conversion is admitted while its predicted peak
-  // fits, or alone when nothing else runs. The rectangle limit admits a
+  // fits beside the running ones, the replies being sent and the stored job,
+  // or alone when the budget holds nothing but a stored job no reply is
+  // sending (the new job replaces it). The rectangle limit admits a
   // 2048x2048 image of a colour per pixel; the heaviest accepted conversion
   // (40 MP, 4.2 million one-pixel rectangles) peaks at about 1.1 GiB, so
   // with the upload budget the daemon stays under 2 GiB.
@@ -42,6 +60,7 @@ struct Limits {
   unsigned io_threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
   unsigned conversion_threads = std::max(1u, std::thread::hardware_concurrency());
   std::chrono::milliseconds shutdown_grace{10'000};  // for conversions running at SIGTERM
+  WorkerSettings workers;                            // where the real engine runs
 };
 
 // Descriptors kept free beside the connections: files, the listening

@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "daemon/config.hpp"
 #include "daemon/engine.hpp"
 #include "daemon/outcome.hpp"
+#include "daemon/worker_pool.hpp"
 
 namespace zorv_mivo::daemon {
 
@@ -25,7 +27,9 @@ class Daemon {
   // Binds the address first (port 0: any free port), so a daemon that cannot
   // listen leaves the token file alone, then settles the token file, so the
   // file holds the token before the first request is answered.
+  // The real engine runs in worker processes, the stub in the daemon.
   static Outcome<std::unique_ptr<Daemon>, StartError> open(const DaemonConfig& config);
+  // `engine` runs in the daemon's own conversion threads.
   static Outcome<std::unique_ptr<Daemon>, StartError> open(const DaemonConfig& config, Engine engine);
   ~Daemon();
   Daemon(const Daemon&) = delete;
@@ -46,6 +50,8 @@ class Daemon {
  private:
   struct Io;
   Daemon();
+  static Outcome<std::unique_ptr<Daemon>, StartError> open(const DaemonConfig& config, Engine engine,
+                                                           std::optional<WorkerSettings> workers);
 
   Limits limits_;
   std::uint16_t port_ = 0;

@@ -462,6 +462,29 @@ TEST(ConversionQueue, ConversionsWaitForTheirShareOfTheBudget) {
   EXPECT_EQ(gate.most_at_once, 1);
 }
 
+TEST(ConversionBudget, AReplyNobodyReadsHoldsItsShareUntilItsClientLetsGo) {
+  std::atomic<int> finished{0};
+  Engine engine = stub_engine();
+  engine.finish = [&finished](const Prepared&) -> Outcome<Conversion> {
+    ++finished;
+    return Conversion{std::string(24 * MiB, 'x'), "%PDF-", true};  // a reply larger than the socket buffers
+  };
+  auto limits = test_limits();
+  limits.conversion_budget = 24 * MiB;  // one job's share (16 MiB and the PNG), kept by its reply, not two
+  RunningDaemon daemon(false, limits, engine);
+  auto unread = std::make_unique<RawClient>(daemon.port());
+  unread->send_text(vectorize_request(daemon));
+  ASSERT_TRUE(eventually([&] { return finished == 1; }));
+  RawClient next(daemon.port());
+  next.send_text(vectorize_request(daemon));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(finished, 1) << "nothing runs, but the unread reply holds the budget: the next job waits";
+  EXPECT_TRUE(health_answers(daemon));
+  unread.reset();  // the client leaves without reading; its reply goes, the stored job alone stays
+  EXPECT_EQ(next.read_reply(10s).first, 200);
+  EXPECT_EQ(finished, 2);
+}
+
 TEST(ConversionBudget, AnImageOverTheRectangleLimitIsRefusedWithItsCount) {
   auto limits = test_limits();
   limits.max_rectangles = 1000;

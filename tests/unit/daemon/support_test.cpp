@@ -336,8 +336,8 @@ TEST(JobReply, FitsTheBufferSizedForItWhateverTheNames) {
     for (const std::size_t bytes : {0, 1, 2, 3, 1000}) {
       const std::string png(bytes, 'p');
       const auto size = latest_reply_size(row.id, row.filename, bytes, bytes + 1, bytes + 2);
-      const auto text = latest_reply_text(
-          row.id, row.filename, png, Conversion{std::string(bytes + 1, 's'), std::string(bytes + 2, 'd'), row.passed});
+      const auto text = latest_reply_text(row.id, row.filename, png, row.passed, std::string(bytes + 1, 's'),
+                                          std::string(bytes + 2, 'd'));
       EXPECT_LE(text.size(), size) << row.what << ", " << bytes << " bytes";
       const auto job = nlohmann::json::parse(text, nullptr, false);
       ASSERT_TRUE(job.is_object()) << row.what;

@@ -1,0 +1,65 @@
+#pragma once
+// Conversion workers as the daemon sees them: started on demand, one job at
+// a time each, reused, and let go after a while without work. A worker that
+// dies fails only the job it ran; the next job gets a new one.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "daemon/limits.hpp"
+#include "daemon/outcome.hpp"
+#include "daemon/shared_memory.hpp"
+
+namespace zorv_mivo::daemon {
+
+// The documents of a finished job, readable while `owner` lives.
+struct Converted {
+  bool passed = false;
+  std::string_view svg;
+  std::string_view pdf;
+  std::shared_ptr<const void> owner;
+};
+
+// Told the rectangle and colour counts once stage 1 is done.
+using OnPrepared = std::function<void(std::uint64_t rects, std::uint64_t colours)>;
+
+class WorkerPool {
+ public:
+  explicit WorkerPool(WorkerSettings settings);
+  // Lets every idle worker go and waits for it to end; call once no job runs.
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Runs both stages of the job for `png` in a worker, blocking the caller.
+  // `first_peak` is the peak predicted before the rectangles are known.
+  Outcome<Converted> convert(const SharedMemory& png, std::uint64_t max_rects, std::uint64_t first_peak,
+                             const OnPrepared& on_prepared);
+
+ private:
+  class Worker;
+  struct Idle {
+    std::unique_ptr<Worker> worker;
+    std::chrono::steady_clock::time_point since;
+  };
+
+  Outcome<std::unique_ptr<Worker>> acquire();
+  void release(std::unique_ptr<Worker> worker);
+  void let_idle_ones_go(std::stop_token stop);
+
+  const WorkerSettings settings_;
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::deque<Idle> idle_;  // most recently used last
+  std::jthread reaper_;    // last: stopped and joined before the rest goes
+};
+
+}  // namespace zorv_mivo::daemon

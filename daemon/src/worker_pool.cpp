@@ -1,0 +1,197 @@
+#include "daemon/worker_pool.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/process/args.hpp>
+#include <boost/process/child.hpp>
+#include <boost/process/exe.hpp>
+#include <boost/process/handles.hpp>
+#include <boost/process/io.hpp>
+#include <boost/process/posix.hpp>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "daemon/conversion_worker.hpp"
+#include "worker_protocol.hpp"
+
+namespace zorv_mivo::daemon {
+namespace {
+
+namespace bp = boost::process;
+using worker_protocol::JobOrder;
+using worker_protocol::Report;
+
+std::string ending(int status) {
+  if (WIFSIGNALED(status)) {
+    return "killed by signal " + std::to_string(WTERMSIG(status)) + ", " + strsignal(WTERMSIG(status));
+  }
+  return WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status)) : "no exit status";
+}
+
+}  // namespace
+
+// One worker process and the daemon's end of its socket pair.
+class WorkerPool::Worker {
+ public:
+  static Outcome<std::unique_ptr<Worker>> start(const std::string& program) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+      return zorv::unexpected(ApiError{500, std::string("cannot start a conversion process: ") + strerror(errno)});
+    }
+    int theirs = pair[1];
+    if (theirs == worker_protocol::SOCKET_FD) {
+      // dup2 onto itself would leave it closed on exec.
+      theirs = fcntl(pair[1], F_DUPFD_CLOEXEC, worker_protocol::SOCKET_FD + 1);
+      close(pair[1]);
+    }
+    std::error_code ec;
+    // Boost.Process keeps the descriptors to inherit in the one global
+    // limit_handles object: two starts at once would write it together.
+    static std::mutex starting;
+    std::unique_lock one_at_a_time(starting);
+    // Only the socket reaches the worker (its standard streams are the null
+    // device, as the daemon writes nothing), never the daemon's listening
+    // socket or its clients' connections.
+    bp::child process(bp::exe = program, bp::args = {std::string(WORKER_FLAG)},
+                      bp::posix::fd.bind(worker_protocol::SOCKET_FD, theirs),
+                      bp::std_in<bp::null, bp::std_out> bp::null, bp::std_err > stderr, bp::limit_handles, ec);
+    close(theirs);
+    if (ec) {
+      close(pair[0]);
+      return zorv::unexpected(ApiError{500, "cannot start a conversion process: " + ec.message()});
+    }
+    return std::unique_ptr<Worker>(new Worker(std::move(process), pair[0]));
+  }
+
+  ~Worker() {
+    close(socket_);  // a worker ends when its socket does
+    std::error_code ignored;
+    process_.wait(ignored);
+  }
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+
+  bool broken() const { return broken_; }
+
+  // An idle worker says nothing, so a readable or hung-up socket means it
+  // ended while waiting (killed from outside).
+  bool ended_while_idle() const {
+    pollfd socket{socket_, POLLIN | POLLRDHUP, 0};
+    return poll(&socket, 1, 0) != 0;
+  }
+
+  Outcome<Converted> run(const SharedMemory& png, const JobOrder& order, const OnPrepared& on_prepared) {
+    if (!worker_protocol::send_message(socket_, &order, sizeof order, png.fd())) return ended();
+    for (;;) {
+      Report report;
+      int fd = -1;
+      if (!worker_protocol::receive_message(socket_, &report, sizeof report, fd)) return ended();
+      switch (report.kind) {
+        case Report::PREPARED: on_prepared(report.rects, report.colours); break;
+        case Report::FAILED: {
+          const bool valid = report.status >= 400 && report.status <= 599;
+          ApiError error{valid ? report.status : 500, std::string(report.text())};
+          if (report.ending != 0) ended();
+          return zorv::unexpected(std::move(error));
+        }
+        case Report::CONVERTED: return documents(report, fd);
+        default:
+          if (fd >= 0) close(fd);
+          return ended();
+      }
+    }
+  }
+
+ private:
+  Worker(bp::child process, int socket) : process_(std::move(process)), socket_(socket) {}
+
+  Outcome<Converted> documents(const Report& report, int fd) {
+    if (fd < 0) return ended();
+    auto mapped = SharedMemory::adopt(fd, report.svg_bytes + report.pdf_bytes);
+    if (!mapped) return zorv::unexpected(mapped.error());
+    auto owner = std::make_shared<SharedMemory>(*std::move(mapped));
+    const auto text = owner->view();
+    return Converted{report.passed != 0, text.substr(0, report.svg_bytes), text.substr(report.svg_bytes), owner};
+  }
+
+  // The worker died (or broke the protocol, and ends with its socket): it is not used again.
+  zorv::unexpected<ApiError> ended() {
+    broken_ = true;
+    shutdown(socket_, SHUT_RDWR);
+    std::error_code ec;
+    process_.wait(ec);
+    return zorv::unexpected(
+        ApiError{500, "the conversion process ended unexpectedly (" + ending(process_.native_exit_code()) + ")"});
+  }
+
+  bp::child process_;
+  const int socket_;
+  bool broken_ = false;
+};
+
+WorkerPool::WorkerPool(WorkerSettings settings)
+    : settings_(std::move(settings)), reaper_([this](std::stop_token stop) { let_idle_ones_go(stop); }) {}
+
+WorkerPool::~WorkerPool() = default;
+
+Outcome<Converted> WorkerPool::convert(const SharedMemory& png, std::uint64_t max_rects, std::uint64_t first_peak,
+                                       const OnPrepared& on_prepared) {
+  auto worker = acquire();
+  if (!worker) return zorv::unexpected(worker.error());
+  const JobOrder order{png.size(), max_rects, first_peak, settings_.memory_margin, settings_.memory_cap};
+  auto result = (*worker)->run(png, order, on_prepared);
+  release(*std::move(worker));
+  return result;
+}
+
+// The most recently used idle worker that still lives, else a new one; one
+// that ended while idle is reaped and fails no job.
+Outcome<std::unique_ptr<WorkerPool::Worker>> WorkerPool::acquire() {
+  std::unique_lock lock(mutex_);
+  while (!idle_.empty()) {
+    auto worker = std::move(idle_.back().worker);
+    idle_.pop_back();
+    if (!worker->ended_while_idle()) return worker;
+    lock.unlock();
+    worker.reset();
+    lock.lock();
+  }
+  lock.unlock();
+  return Worker::start(settings_.program);
+}
+
+void WorkerPool::release(std::unique_ptr<Worker> worker) {
+  if (worker->broken()) return;  // reaped as `worker` goes
+  std::lock_guard lock(mutex_);
+  idle_.push_back({std::move(worker), std::chrono::steady_clock::now()});
+  changed_.notify_all();
+}
+
+// Ends the workers that have been idle for the idle time, oldest first.
+void WorkerPool::let_idle_ones_go(std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  while (!stop.stop_requested()) {
+    if (idle_.empty()) {
+      changed_.wait(lock, stop, [this] { return !idle_.empty(); });
+      continue;
+    }
+    const auto due = idle_.front().since + settings_.idle_exit;
+    if (std::chrono::steady_clock::now() < due) {
+      changed_.wait_until(lock, stop, due, [] { return false; });
+      continue;
+    }
+    auto worker = std::move(idle_.front().worker);
+    idle_.pop_front();
+    lock.unlock();
+    worker.reset();
+    lock.lock();
+  }
+}
+
+}  // namespace zorv_mivo::daemon
