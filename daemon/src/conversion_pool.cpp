@@ -125,7 +125,13 @@ bool ConversionPool::shut_down(std::chrono::milliseconds grace) {
   for (const auto& job : dropped) finish(*job, shutting_down());
   dropped.clear();
   lock.lock();
-  return wake_.wait_for(lock, grace, [this] { return busy_ == 0; });
+  if (wake_.wait_for(lock, grace, [this] { return busy_ == 0; })) return true;
+  if (!workers_) return false;
+  // Past the grace the workers' jobs are abandoned: killed, their callers
+  // return at once, and the pool can be joined.
+  lock.unlock();
+  workers_->kill_running();
+  return false;
 }
 
 void ConversionPool::work() {

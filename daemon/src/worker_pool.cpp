@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,6 +80,13 @@ class WorkerPool::Worker {
 
   bool broken() const { return broken_; }
 
+  // The process is signalled only until it has been waited for, so a pid
+  // that the system has handed on is never hit.
+  void kill_now() {
+    std::lock_guard lock(reaping_);
+    if (!waited_) kill(process_.id(), SIGKILL);
+  }
+
   // An idle worker says nothing, so a readable or hung-up socket means it
   // ended while waiting (killed from outside).
   bool ended_while_idle() const {
@@ -124,6 +132,12 @@ class WorkerPool::Worker {
   zorv::unexpected<ApiError> ended() {
     broken_ = true;
     shutdown(socket_, SHUT_RDWR);
+    siginfo_t info{};
+    waitid(P_PID, static_cast<id_t>(process_.id()), &info, WEXITED | WNOWAIT);  // ended, not yet reaped
+    {
+      std::lock_guard lock(reaping_);
+      waited_ = true;
+    }
     std::error_code ec;
     process_.wait(ec);
     return zorv::unexpected(
@@ -133,6 +147,8 @@ class WorkerPool::Worker {
   bp::child process_;
   const int socket_;
   bool broken_ = false;
+  std::mutex reaping_;
+  bool waited_ = false;  // guarded by reaping_
 };
 
 WorkerPool::WorkerPool(WorkerSettings settings)
@@ -145,9 +161,25 @@ Outcome<Converted> WorkerPool::convert(const SharedMemory& png, std::uint64_t ma
   auto worker = acquire();
   if (!worker) return zorv::unexpected(worker.error());
   const JobOrder order{png.size(), max_rects, first_peak, settings_.memory_margin, settings_.memory_cap};
-  auto result = (*worker)->run(png, order, on_prepared);
+  Worker* const running = worker->get();
+  {
+    std::lock_guard lock(mutex_);
+    if (killing_) return zorv::unexpected(ApiError{503, "the daemon is shutting down"});
+    running_.push_back(running);
+  }
+  auto result = running->run(png, order, on_prepared);
+  {
+    std::lock_guard lock(mutex_);
+    std::erase(running_, running);
+  }
   release(*std::move(worker));
   return result;
+}
+
+void WorkerPool::kill_running() {
+  std::lock_guard lock(mutex_);
+  killing_ = true;
+  for (auto* worker : running_) worker->kill_now();
 }
 
 // The most recently used idle worker that still lives, else a new one; one

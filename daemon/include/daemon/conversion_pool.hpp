@@ -22,9 +22,6 @@
 
 namespace zorv_mivo::daemon {
 
-// A conversion that was dropped, not answered: its client sees the connection close.
-inline constexpr int DROPPED = 0;
-
 using ConversionDone = std::function<void(Outcome<std::shared_ptr<const PublishedJob>>)>;
 
 struct PoolSettings {
@@ -49,11 +46,10 @@ class ConversionPool {
   Ticket submit(std::string body, Reservation upload, ConversionDone done);
   // Takes a job off the queue if it has not started; a started one runs on.
   void cancel(const Ticket& ticket);
-  // Drops every queued job (their `done` gets DROPPED), takes no more, and
+  // Drops every queued job (their `done` gets a 503), takes no more, and
   // waits up to `grace` for the running ones; true when none runs any more.
+  // Jobs in worker processes that still run then are killed.
   bool shut_down(std::chrono::milliseconds grace);
-  // No job running.
-  bool idle() const;
 
  private:
   void work();

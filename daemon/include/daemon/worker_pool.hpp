@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "daemon/limits.hpp"
 #include "daemon/outcome.hpp"
@@ -43,6 +44,10 @@ class WorkerPool {
   // `first_peak` is the peak predicted before the rectangles are known.
   Outcome<Converted> convert(const SharedMemory& png, std::uint64_t max_rects, std::uint64_t first_peak,
                              const OnPrepared& on_prepared);
+  // Kills the workers that run a job now, so that their callers return at
+  // once with an error, and refuses jobs from then on: for a daemon whose
+  // shutdown grace has run out.
+  void kill_running();
 
  private:
   class Worker;
@@ -59,7 +64,9 @@ class WorkerPool {
   std::mutex mutex_;
   std::condition_variable_any changed_;
   std::deque<Idle> idle_;  // most recently used last
-  std::jthread reaper_;    // last: stopped and joined before the rest goes
+  std::vector<Worker*> running_;
+  bool killing_ = false;
+  std::jthread reaper_;  // last: stopped and joined before the rest goes
 };
 
 }  // namespace zorv_mivo::daemon

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,6 +165,23 @@ TEST(ConversionWorkers, AJobOverItsMemoryLimitFailsWith413WhileTheJobBesideItCon
     EXPECT_TRUE(converted(beside.get())) << row.what;
     EXPECT_TRUE(converted(vectorize(daemon, small))) << "after " << row.what;
   }
+}
+
+TEST(ConversionWorkers, AJobStillRunningWhenTheGraceEndsIsKilledSoTheDaemonEnds) {
+  auto limits = worker_limits(1);
+  limits.shutdown_grace = 50ms;
+  std::optional<RunningDaemon> daemon(std::in_place, false, limits);
+  const auto body = noise_body(24);
+  ASSERT_TRUE(converted(vectorize(*daemon, body)));
+  const auto workers = worker_pids();
+  ASSERT_EQ(workers.size(), 1u);
+  // Stopped, the worker cannot finish its job within any grace.
+  ASSERT_EQ(kill(workers[0], SIGSTOP), 0);
+  auto abandoned = std::async(std::launch::async, [&] { return vectorize(*daemon, body); });
+  ASSERT_TRUE(eventually([&] { return message_waiting(workers[0]); })) << "the job is handed to the worker";
+  daemon.reset();  // stops, waits out the grace and joins: returns only once the worker is gone
+  EXPECT_EQ(abandoned.get().status, 0) << "an abandoned job's client sees the connection close";
+  EXPECT_TRUE(worker_pids().empty());
 }
 
 TEST(ConversionWorkers, IdleWorkersEndAndANewJobStartsOneAgain) {
