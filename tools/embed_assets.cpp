@@ -71,7 +71,11 @@ std::optional<std::vector<Asset>> load_assets(const fs::path& root) {
       std::cerr << "embed-assets: cannot read " << (root / rel).string() << "\n";
       return std::nullopt;
     }
-    assets.push_back({"/" + rel.generic_string(), std::move(*bytes)});
+    // Appended rather than "/" + …, which GCC 12 at -O3 takes for an
+    // overlapping copy (-Wrestrict, GCC bug 105651).
+    std::string path = "/";
+    path += rel.generic_string();
+    assets.push_back({std::move(path), std::move(*bytes)});
   }
   return assets;
 }

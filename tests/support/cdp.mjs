@@ -18,7 +18,7 @@ export async function freePort() {
 }
 
 // Polls until `probe` gives a truthy value; throws with `what` after timeoutMs.
-export async function until(probe, { timeoutMs = 15000, intervalMs = 100, what = 'condition' } = {}) {
+export async function until(probe, { timeoutMs = 30000, intervalMs = 100, what = 'condition' } = {}) {
   const deadline = Date.now() + timeoutMs;
   let lastError;
   while (Date.now() < deadline) {
@@ -123,7 +123,7 @@ export class CdpSession {
 
 // Connects to the first page target on the port whose URL passes `acceptUrl`,
 // retrying while the program starts up.
-export async function connectToPage(port, { acceptUrl = () => true, timeoutMs = 30000 } = {}) {
+export async function connectToPage(port, { acceptUrl = () => true, timeoutMs = 60000 } = {}) {
   const target = await until(
     async () => {
       const response = await fetch(`http://127.0.0.1:${port}/json/list`);

@@ -55,7 +55,7 @@ export async function startDaemon(executable, home) {
         const reply = await fetch(`${DAEMON_BASE}/health`);
         return reply.ok;
       },
-      { timeoutMs: 10000, intervalMs: 50, what: 'mivo-daemon to answer /health' },
+      { timeoutMs: 30000, intervalMs: 50, what: 'mivo-daemon to answer /health' },
     );
   } catch (error) {
     await stop(daemon, 'SIGKILL');

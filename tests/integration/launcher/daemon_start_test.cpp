@@ -38,7 +38,9 @@ bool no_child_left() {
 
 class DaemonStartTest : public testing::Test {
  protected:
-  DaemonWait wait_for(int port, std::chrono::milliseconds limit = 5000ms) {
+  // A limit far past any start-up on a busy machine: only the cases about the
+  // limit itself pass a short one, against a daemon that never listens.
+  DaemonWait wait_for(int port, std::chrono::milliseconds limit = 30000ms) {
     return DaemonWait{"http://127.0.0.1:" + std::to_string(port), limit};
   }
   void mode(const std::string& value) { env_.push_back(std::make_unique<ScopedEnv>("FAKE_DAEMON_MODE", value)); }

@@ -59,7 +59,8 @@ class MemoryStore : public webshell::AssetStore {
 
 webshell::Authority test_authority() {
   webshell::CommandGrants grants;
-  const webshell::CommandGrant grant{{true, ""}, {*webshell::Glob::parse("main")}, {}, std::nullopt};
+  webshell::CommandGrant grant;  // a local page in the main window
+  grant.windows.push_back(*webshell::Glob::parse("main"));
   for (const char* key : {"plugin:app|identifier", "plugin:app|name", "plugin:app|shell_version", "plugin:app|version",
                           "plugin:menu|new", "plugin:path|join", "plugin:window|title"}) {
     grants[key] = {grant};

@@ -4,11 +4,10 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { copyFile, mkdtemp, readFile, rm } from 'node:fs/promises';
-import { setTimeout as sleep } from 'node:timers/promises';
+import { copyFile, mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { connectToPage, freePort, launch, listeningAddresses, shellCall as call } from '../../support/index.mjs';
+import { connectToPage, freePort, launch, listeningAddresses, shellCall as call, until } from '../../support/index.mjs';
 
 const APP = process.env.WEBSHELL_TEST_APP;
 // The scheme and host the test app configures.
@@ -30,6 +29,25 @@ const lastLine = (child) =>
     .split('\n')
     .filter((line) => [undefined, String(child.pid)].includes(loggedBy(line)))
     .at(-1);
+
+// True when the engine under `pid` runs a renderer: a process forked from its
+// zygote (a fork keeps the zygote's command line, so it is found by parent).
+async function hasRenderer(pid) {
+  const parents = new Map();
+  for (const entry of await readdir('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    const stat = await readFile(`/proc/${entry}/stat`, 'utf8').catch(() => '');
+    // The parent is the second field after the parenthesised command name.
+    const parent = stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1];
+    if (parent) parents.set(entry, parent);
+  }
+  const isZygote = async (id) =>
+    (await readFile(`/proc/${id}/cmdline`, 'utf8').catch(() => '')).includes('--type=zygote');
+  for (const [id, parent] of parents) {
+    if (parents.get(parent) === String(pid) && (await isZygote(parent)) && (await isZygote(id))) return true;
+  }
+  return false;
+}
 
 describe('window shell', { timeout: 90000 }, () => {
   let child;
@@ -223,9 +241,9 @@ describe('window shell', { timeout: 90000 }, () => {
 test('a debugging port of 0 opens no debugging server', { timeout: 30000 }, async () => {
   const child = startApp(APP, 0);
   try {
-    // Nothing on the page side can be watched without the port, so give the
-    // engine the time it takes to open its window and page.
-    await sleep(4000);
+    // Without the port the page is watched from outside: once the engine runs
+    // a renderer for it, the debugging server would long be listening.
+    await until(() => hasRenderer(child.pid), { what: 'a renderer process of the test app' });
     assert.equal(child.exitCode, null, child.err);
     assert.deepEqual(await listeningAddresses(child.pid), []);
     // Switched off quietly, not refused by the engine as an invalid port.

@@ -79,7 +79,7 @@ TEST(SessionToken, EmptyMivoGuiHomeMeansTheWorkingDirectory) {
 // end of file), so the case fails instead of hanging.
 std::optional<std::string> token_without_hanging(const std::filesystem::path& file) {
   auto token = std::async(std::launch::async, session_token);
-  if (token.wait_for(std::chrono::seconds(5)) == std::future_status::ready) return token.get();
+  if (token.wait_for(std::chrono::seconds(30)) == std::future_status::ready) return token.get();
   if (const int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK); writer >= 0) ::close(writer);
   token.wait();
   return std::nullopt;

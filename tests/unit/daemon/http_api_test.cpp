@@ -295,7 +295,8 @@ TEST(HttpApiShutdown, StopLetsARequestInFlightFinish) {
     return blank(prepared);
   };
   zorv_test::TempDir home;
-  auto opened = Daemon::open(DaemonConfig{{"127.0.0.1", 0}, home.path().string(), true, {}}, slow);
+  std::string home_path = home.path().string();  // outside the braces, for GCC 12 at -O3
+  auto opened = Daemon::open(DaemonConfig{{"127.0.0.1", 0}, std::move(home_path), true, {}}, slow);
   ASSERT_TRUE(opened) << opened.error().message;
   auto& daemon = **opened;
   auto serving = std::async(std::launch::async, [&] { return daemon.run(); });

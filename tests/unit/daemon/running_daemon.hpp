@@ -16,7 +16,10 @@ namespace zorv_mivo::daemon::testing {
 class RunningDaemon {
  public:
   explicit RunningDaemon(bool stub = false, Limits limits = {}, std::optional<Engine> engine = std::nullopt) {
-    const DaemonConfig config{{"127.0.0.1", 0}, home_.path().string(), stub, limits};
+    // Made before the braces: a throwing call inside them makes GCC 12 at -O3
+    // warn that the config's strings may be used uninitialized.
+    std::string home = home_.path().string();
+    const DaemonConfig config{{"127.0.0.1", 0}, std::move(home), stub, limits};
     auto opened = engine ? Daemon::open(config, *engine) : Daemon::open(config);
     if (!opened) throw std::runtime_error(opened.error().message);
     daemon_ = std::move(*opened);

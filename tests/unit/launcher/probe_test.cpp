@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -240,14 +241,19 @@ TEST_F(ProbeTest, FailedStatusCheckIsWorkspaceAlsoWhileWaiting) {
 }
 
 TEST_F(ProbeTest, SilentStatusCheckIsWorkspace) {
-  FakeDaemon daemon(200, IDENTITY, 204, [](httplib::Server& server) {
-    server.Get("/v1/status", [](const httplib::Request&, httplib::Response& res) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // The status check is answered only once both probes have given up on it,
+  // however long their deadline takes to fire on a busy machine.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  FakeDaemon daemon(200, IDENTITY, 204, [released](httplib::Server& server) {
+    server.Get("/v1/status", [released](const httplib::Request&, httplib::Response& res) {
+      released.wait();
       res.status = 204;
     });
   });
   ASSERT_TRUE(daemon.started());
   expect_probe(daemon.base_url(), WORKSPACE, "silent status check");
+  release.set_value();
 }
 
 TEST_F(ProbeTest, TokenWithAForbiddenCharacterIsNeverSent) {

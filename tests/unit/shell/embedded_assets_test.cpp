@@ -29,8 +29,13 @@ std::map<std::string, Bytes> files_on_disk() {
   std::map<std::string, Bytes> files;
   const fs::path root = ZORV_UI_DIR;
   for (const auto& entry : fs::recursive_directory_iterator(root))
-    if (entry.is_regular_file())
-      files.emplace("/" + entry.path().lexically_relative(root).generic_string(), read_bytes(entry.path()));
+    if (entry.is_regular_file()) {
+      // Appended rather than "/" + …, which GCC 12 at -O3 takes for an
+      // overlapping copy (-Wrestrict, GCC bug 105651).
+      std::string path = "/";
+      path += entry.path().lexically_relative(root).generic_string();
+      files.emplace(std::move(path), read_bytes(entry.path()));
+    }
   return files;
 }
 
