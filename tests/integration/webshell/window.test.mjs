@@ -7,6 +7,7 @@ import http from 'node:http';
 import { copyFile, mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { connectToPage, freePort, launch, listeningAddresses, shellCall as call, until } from '../../support/index.mjs';
 
 const APP = process.env.WEBSHELL_TEST_APP;
