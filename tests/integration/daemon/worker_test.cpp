@@ -135,6 +135,9 @@ TEST(ConversionWorkers, AWorkerKilledMidJobFailsThatJobAloneAndIsReplaced) {
 }
 
 TEST(ConversionWorkers, AJobOverItsMemoryLimitFailsWith413WhileTheJobBesideItConverts) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's allocator ends the process when it is refused memory instead of throwing";
+#endif
   auto limits = worker_limits(2);
   limits.workers.memory_cap = 48 * MiB;   // a small job fits, these do not
   limits.conversion_budget = 4096 * MiB;  // both run at once
