@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "daemon/base64.hpp"
+#include "daemon/vectorize_request.hpp"
 #include "running_daemon.hpp"
 #include "zorv_test/png_fixture.hpp"
 
@@ -278,7 +279,8 @@ std::string expecting_head(const RunningDaemon& daemon, const std::string& frami
 
 TEST(ServingLimits, UploadsBeyondTheUploadBudgetAreTurnedAway) {
   auto limits = test_limits();
-  limits.upload_budget = 2 * MiB;  // one 400 kB upload (held four times) fits, two do not
+  // What reading a 400 kB upload holds fits, twice that does not.
+  limits.upload_budget = UPLOAD_HELD_PER_BODY_BYTE * 600'000;
   RunningDaemon daemon(true, limits);
   const auto head = expecting_head(daemon, "Content-Length: 400000\r\n");
   RawClient first(daemon.port());
@@ -294,9 +296,20 @@ TEST(ServingLimits, UploadsBeyondTheUploadBudgetAreTurnedAway) {
   EXPECT_EQ(third.read_reply(3s, true).first, 100) << "the first upload's share came back";
 }
 
+TEST(ServingLimits, TheDefaultUploadBudgetTakesOneUploadOfTheLargestSize) {
+  RunningDaemon daemon(true);
+  const auto head = expecting_head(daemon, "Content-Length: " + std::to_string(Limits{}.max_upload_bytes) + "\r\n");
+  RawClient first(daemon.port());
+  first.send_text(head);
+  EXPECT_EQ(first.read_reply(3s, /*interim=*/true).first, 100);
+  RawClient second(daemon.port());
+  second.send_text(head);
+  EXPECT_EQ(second.read_reply().first, 503) << "while the first is held";
+}
+
 TEST(ServingLimits, AChunkedUploadHoldsItsShareAsItsBytesArrive) {
   auto limits = test_limits();
-  limits.upload_budget = 5 * MiB;  // a 400 kB upload (held four times) beside a small chunked one
+  limits.upload_budget = 5 * MiB;  // a 400 kB upload (held six times) beside a small chunked one
   RunningDaemon daemon(true, limits);
   RawClient chunked(daemon.port());
   chunked.send_text(expecting_head(daemon, "Transfer-Encoding: chunked\r\n"));
