@@ -1,12 +1,12 @@
 // The daemon under load, as a separate process: /health latency with more
 // idle connections than the cap, while slow and idle connections are open
 // and while conversions run, peak resident memory per image, resident memory
-// after 2 and 20 jobs, parallel conversions against the same one after
-// another, 1 to 16 clients, small icons alone, and a client that never reads
-// its replies. Resident memory is the daemon's and its conversion workers'
+// after 2 and 20 jobs, eight bodies of the largest size at once, parallel
+// conversions against the same one after another, 1 to 16 clients, small
+// icons alone, and a client that never reads its replies. Resident memory is the daemon's and its conversion workers'
 // together.
 //   mivo-bench-load <mivo-daemon> [icon-dir] [section...]
-//   sections: cap health peaks mix steady parallel clients icons unread (default: all)
+//   sections: cap health peaks mix uploads steady parallel clients icons unread (default: all)
 //   (bench/daemon/load_bench.sh runs it)
 #include <arpa/inet.h>
 #include <httplib.h>
@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "daemon/base64.hpp"
+#include "daemon/limits.hpp"
 #include "zorv_test/child_process.hpp"
 #include "zorv_test/files.hpp"
 #include "zorv_test/loopback.hpp"
@@ -364,6 +365,59 @@ int main(int argc, char** argv) {
     std::printf("peak RSS, %-50s %7.0f MiB  %d of 16 converted in %.1f s\n", "16 at once: 8 worst + 8 1024x1024 noise",
                 sampler.peak(), ok.load(), seconds);
     print_latency("/health, during those 16", latency);
+  }
+  if (wanted("uploads")) {
+    // Eight bodies of the largest size sent at once, each sent again after
+    // Retry-After when the upload budget turns it away: a real PNG padded
+    // to 48 MiB (64 MiB of base64), and a small PNG beside 64 MiB of deep
+    // nesting or of a number array, shapes a parsed tree holds many times.
+    const auto largest = Limits{}.max_upload_bytes;
+    const auto small_png = base64_encode(zorv_test::encode_png(noise(64), zorv_test::PngLayout::Rgb8));
+    const std::string head = R"({"filename":"bench.png","png_base64":")" + small_png + R"(","padding":)";
+    const auto room = largest - head.size() - 1;  // beside the closing brace
+    std::string numbers = head + "[";
+    while (numbers.size() + 8 + 3 <= largest) numbers += "1234567,";
+    numbers += "0]}";
+    const auto padded_png = [&] {
+      auto png = zorv_test::encode_png(noise(256), zorv_test::PngLayout::Rgb8);
+      png.resize((largest - 64) / 4 * 3, '\0');  // bytes after the end chunk, which decoders skip
+      return R"({"filename":"bench.png","png_base64":")" + base64_encode(png) + R"("})";
+    }();
+    const std::string bodies[] = {padded_png, head + std::string(room / 2, '[') + std::string(room / 2, ']') + "}",
+                                  numbers};
+    DaemonProcess daemon(binary);
+    run_clients(daemon, vectorize_body(noise(64)), 8, 1);  // eight workers started
+    const double idle = daemon.tree_rss_mib();
+    PeakSampler sampler(daemon);
+    std::atomic<int> left{8}, converted{0}, refusals{0};
+    std::vector<std::thread> posts;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 8; ++i) {
+      posts.emplace_back([&, i] {
+        httplib::Client http("127.0.0.1", daemon.port());
+        http.set_read_timeout(600);
+        for (const auto until = start + 300s; std::chrono::steady_clock::now() < until;) {
+          const auto res =
+              http.Post("/v1/vectorize", {{"X-Mivo-Gui-Session", daemon.token()}}, bodies[i % 3], "application/json");
+          if (res && res->status == 503) {
+            ++refusals;
+            std::this_thread::sleep_for(1s);
+            continue;
+          }
+          if (res && res->status != 200) std::printf("  (status %d: %s)\n", res->status, res->body.c_str());
+          converted += res && res->status == 200;
+          break;
+        }
+        --left;
+      });
+    }
+    const auto latency = probe_while(
+        daemon.port(), [&] { return left > 0; }, 100000);
+    for (auto& t : posts) t.join();
+    std::printf("peak RSS, %-50s %7.0f MiB (idle, 8 workers: %.0f)  %d of 8 converted in %.1f s, %d times 503\n",
+                "8 bodies of 64 MiB at once", sampler.peak(), idle, converted.load(), seconds_since(start),
+                refusals.load());
+    print_latency("/health, during those 8", latency);
   }
   if (wanted("steady")) {
     DaemonProcess daemon(binary);
