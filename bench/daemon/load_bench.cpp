@@ -1,34 +1,30 @@
 // The daemon under load, as a separate process: /health latency with more
 // idle connections than the cap, while slow and idle connections are open
 // and while conversions run, peak resident memory per image, resident memory
-// after 2 and 20 jobs, parallel conversions against the same one after
-// another, 1 to 16 clients, small icons alone, and a client that never reads
-// its replies. Resident memory is the daemon's and its conversion workers'
-// together.
+// after 2 and 20 jobs, eight bodies of the largest size at once, parallel
+// conversions against the same one after another, 1 to 16 clients, small
+// icons alone, and a client that never reads its replies. Resident memory is
+// the daemon's and its conversion workers' together.
 //   mivo-bench-load <mivo-daemon> [icon-dir] [section...]
-//   sections: cap health peaks mix steady parallel clients icons unread (default: all)
+//   sections: cap health peaks mix uploads steady parallel clients icons unread (default: all)
 //   (bench/daemon/load_bench.sh runs it)
-#include <arpa/inet.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "daemon/base64.hpp"
-#include "zorv_test/child_process.hpp"
+#include "daemon/limits.hpp"
+#include "zorv_test/daemon_process.hpp"
 #include "zorv_test/files.hpp"
 #include "zorv_test/loopback.hpp"
 #include "zorv_test/png_fixture.hpp"
@@ -39,50 +35,17 @@ namespace {
 using namespace std::chrono_literals;
 using namespace zorv_mivo::daemon;
 
-int connect_loopback(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// A mivo-daemon process with its own home on a free port; killed at the end.
-class DaemonProcess {
+// A mivo-daemon process with its own home on a free port, serving; killed at the end.
+class ServingDaemon {
  public:
-  explicit DaemonProcess(const std::string& binary)
-      : port_(zorv_test::free_port()),
-        child_({binary}, zorv_test::Environment()
-                             .unset_prefixed("MIVO_GUI_")
-                             .set("MIVO_GUI_HOME", home_.home())
-                             .set("MIVO_GUI_HTTP_ADDR", "127.0.0.1:" + std::to_string(port_))) {
+  explicit ServingDaemon(const std::string& binary)
+      : port_(zorv_test::free_port()), process_(binary, home_, "127.0.0.1:" + std::to_string(port_)) {
     zorv_test::wait_healthy(port_);
     token_ = home_.token();
   }
   int port() const { return port_; }
   const std::string& token() const { return token_; }
-  // VmHWM (peak) or VmRSS (now) in MiB.
-  double memory_mib(const char* field) const {
-    std::ifstream in("/proc/" + std::to_string(child_.pid()) + "/status");
-    for (std::string line; std::getline(in, line);) {
-      if (line.starts_with(field)) return std::stod(line.substr(std::strlen(field))) / 1024.0;
-    }
-    return -1;
-  }
-  // The resident memory of the daemon and its conversion workers together, in MiB.
-  double tree_rss_mib() const {
-    double sum = rss_of(child_.pid());
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(child_.pid()) + "/task")) {
-      std::ifstream children(task.path() / "children");
-      for (int pid; children >> pid;) sum += rss_of(pid);
-    }
-    return sum;
-  }
+  double tree_rss_mib() const { return process_.tree_rss_mib(); }
   // The reply's status (0 when none came); a failure is printed with its text.
   int vectorize(const std::string& body) const {
     httplib::Client http("127.0.0.1", port_);
@@ -93,17 +56,9 @@ class DaemonProcess {
   }
 
  private:
-  static double rss_of(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);) {
-      if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
-    }
-    return 0;
-  }
-
-  zorv_test::TempHome home_;  // outlives the child, which is killed first
+  zorv_test::TempHome home_;  // outlives the process, which is killed first
   int port_;
-  zorv_test::Child child_;
+  zorv_test::DaemonProcess process_;
   std::string token_;
 };
 
@@ -167,7 +122,7 @@ Latency probe_while(int port, const std::function<bool()>& go_on, int max_probes
 // The highest resident memory of the daemon and its workers, sampled every 20 ms while it lives.
 class PeakSampler {
  public:
-  explicit PeakSampler(const DaemonProcess& daemon)
+  explicit PeakSampler(const ServingDaemon& daemon)
       : thread_([this, &daemon] {
           while (!stop_) {
             peak_ = std::max(peak_.load(), daemon.tree_rss_mib());
@@ -192,7 +147,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 // `clients` clients at once, each sending `each` conversions of `body` one
 // after another; the wall time in seconds and how many were converted.
-std::pair<double, int> run_clients(const DaemonProcess& daemon, const std::string& body, int clients, int each) {
+std::pair<double, int> run_clients(const ServingDaemon& daemon, const std::string& body, int clients, int each) {
   std::atomic<int> ok{0};
   std::vector<std::thread> posts;
   const auto start = std::chrono::steady_clock::now();
@@ -211,16 +166,14 @@ class Loiterers {
  public:
   Loiterers(int port, int count) : port_(port) {
     for (int i = 0; i < count; ++i) {
-      trickling_.push_back(connect_loopback(port));
-      idle_.push_back(connect_loopback(port));
+      trickling_.push_back(std::make_unique<zorv_test::RawClient>(port));
+      idle_.push_back(std::make_unique<zorv_test::RawClient>(port));
     }
     thread_ = std::thread([this] { run(); });
   }
   ~Loiterers() {
     stop_ = true;
     thread_.join();
-    for (int fd : trickling_) close(fd);
-    for (int fd : idle_) close(fd);
   }
 
  private:
@@ -228,18 +181,12 @@ class Loiterers {
     const std::string head = "GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\nX-Slow: ";
     std::size_t at = 0;
     while (!stop_) {
-      for (int& fd : trickling_) {
-        if (send(fd, &head[at % head.size()], 1, MSG_NOSIGNAL) != 1) {
-          close(fd);
-          fd = connect_loopback(port_);
-        }
+      for (auto& client : trickling_) {
+        if (!client->send_text(head.substr(at % head.size(), 1)))
+          client = std::make_unique<zorv_test::RawClient>(port_);
       }
-      for (int& fd : idle_) {
-        char byte;
-        if (recv(fd, &byte, 1, MSG_DONTWAIT) == 0) {
-          close(fd);
-          fd = connect_loopback(port_);
-        }
+      for (auto& client : idle_) {
+        if (client->closed_within(0ms)) client = std::make_unique<zorv_test::RawClient>(port_);
       }
       ++at;
       for (int i = 0; i < 10 && !stop_; ++i) std::this_thread::sleep_for(100ms);
@@ -247,8 +194,8 @@ class Loiterers {
   }
 
   int port_;
-  std::vector<int> trickling_;
-  std::vector<int> idle_;
+  std::vector<std::unique_ptr<zorv_test::RawClient>> trickling_;
+  std::vector<std::unique_ptr<zorv_test::RawClient>> idle_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -274,19 +221,18 @@ int main(int argc, char** argv) {
   if (wanted("cap")) {
     // More silent connections than the cap of 1,024: each newcomer closes
     // the one idle longest, so new clients are still served.
-    DaemonProcess daemon(binary);
-    std::vector<int> idle;
-    for (int i = 0; i < 1100; ++i) idle.push_back(connect_loopback(daemon.port()));
-    const auto open = std::count_if(idle.begin(), idle.end(), [](int fd) { return fd >= 0; });
+    ServingDaemon daemon(binary);
+    std::vector<std::unique_ptr<zorv_test::RawClient>> idle;
+    for (int i = 0; i < 1100; ++i) idle.push_back(std::make_unique<zorv_test::RawClient>(daemon.port()));
+    const auto open = std::count_if(idle.begin(), idle.end(), [](const auto& client) { return client->connected(); });
     const auto until = std::chrono::steady_clock::now() + 5s;
     const auto latency = probe_while(
         daemon.port(), [&] { return std::chrono::steady_clock::now() < until; }, 1000);
     std::printf("(%ld of 1,100 connected)\n", static_cast<long>(open));
     print_latency("/health, 1,100 idle connections opened", latency);
-    for (int fd : idle) close(fd);
   }
   if (wanted("health")) {
-    DaemonProcess daemon(binary);
+    ServingDaemon daemon(binary);
     Loiterers loiterers(daemon.port(), 200);
     std::this_thread::sleep_for(1s);
     const auto until = std::chrono::steady_clock::now() + 15s;  // past the head deadline: cut off and reopened
@@ -295,7 +241,7 @@ int main(int argc, char** argv) {
                       daemon.port(), [&] { return std::chrono::steady_clock::now() < until; }, 100000));
   }
   if (wanted("health")) {
-    DaemonProcess daemon(binary);
+    ServingDaemon daemon(binary);
     std::atomic<int> left{16};
     std::vector<std::thread> posts;
     for (int i = 0; i < 16; ++i) {
@@ -332,7 +278,7 @@ int main(int argc, char** argv) {
   for (const auto& peak : peaks) {
     if (!wanted("peaks")) break;
     const auto body = vectorize_body(peak.image());
-    DaemonProcess daemon(binary);
+    ServingDaemon daemon(binary);
     const double before = daemon.tree_rss_mib();
     const auto start = std::chrono::steady_clock::now();
     PeakSampler sampler(daemon);
@@ -345,7 +291,7 @@ int main(int argc, char** argv) {
     // A mix sent at once: 8 of the worst accepted and 8 of 1024x1024 noise.
     const auto worst_body = vectorize_body(worst_accepted());
     const auto noise_1024 = vectorize_body(noise(1024));
-    DaemonProcess daemon(binary);
+    ServingDaemon daemon(binary);
     std::atomic<int> ok{0};
     std::vector<std::thread> posts;
     const auto start = std::chrono::steady_clock::now();
@@ -365,8 +311,61 @@ int main(int argc, char** argv) {
                 sampler.peak(), ok.load(), seconds);
     print_latency("/health, during those 16", latency);
   }
+  if (wanted("uploads")) {
+    // Eight bodies of the largest size sent at once, each sent again after
+    // Retry-After when the upload budget turns it away: a real PNG padded
+    // to 48 MiB (64 MiB of base64), and a small PNG beside 64 MiB of deep
+    // nesting or of a number array, shapes a parsed tree holds many times.
+    const auto largest = Limits{}.max_upload_bytes;
+    const auto small_png = base64_encode(zorv_test::encode_png(noise(64), zorv_test::PngLayout::Rgb8));
+    const std::string head = R"({"filename":"bench.png","png_base64":")" + small_png + R"(","padding":)";
+    const auto room = largest - head.size() - 1;  // beside the closing brace
+    std::string numbers = head + "[";
+    while (numbers.size() + 8 + 3 <= largest) numbers += "1234567,";
+    numbers += "0]}";
+    const auto padded_png = [&] {
+      auto png = zorv_test::encode_png(noise(256), zorv_test::PngLayout::Rgb8);
+      png.resize((largest - 64) / 4 * 3, '\0');  // bytes after the end chunk, which decoders skip
+      return R"({"filename":"bench.png","png_base64":")" + base64_encode(png) + R"("})";
+    }();
+    const std::string bodies[] = {padded_png, head + std::string(room / 2, '[') + std::string(room / 2, ']') + "}",
+                                  numbers};
+    ServingDaemon daemon(binary);
+    run_clients(daemon, vectorize_body(noise(64)), 8, 1);  // eight workers started
+    const double idle = daemon.tree_rss_mib();
+    PeakSampler sampler(daemon);
+    std::atomic<int> left{8}, converted{0}, refusals{0};
+    std::vector<std::thread> posts;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 8; ++i) {
+      posts.emplace_back([&, i] {
+        httplib::Client http("127.0.0.1", daemon.port());
+        http.set_read_timeout(600);
+        for (const auto until = start + 300s; std::chrono::steady_clock::now() < until;) {
+          const auto res =
+              http.Post("/v1/vectorize", {{"X-Mivo-Gui-Session", daemon.token()}}, bodies[i % 3], "application/json");
+          if (res && res->status == 503) {
+            ++refusals;
+            std::this_thread::sleep_for(1s);
+            continue;
+          }
+          if (res && res->status != 200) std::printf("  (status %d: %s)\n", res->status, res->body.c_str());
+          converted += res && res->status == 200;
+          break;
+        }
+        --left;
+      });
+    }
+    const auto latency = probe_while(
+        daemon.port(), [&] { return left > 0; }, 100000);
+    for (auto& t : posts) t.join();
+    std::printf("peak RSS, %-50s %7.0f MiB (idle, 8 workers: %.0f)  %d of 8 converted in %.1f s, %d times 503\n",
+                "8 bodies of 64 MiB at once", sampler.peak(), idle, converted.load(), seconds_since(start),
+                refusals.load());
+    print_latency("/health, during those 8", latency);
+  }
   if (wanted("steady")) {
-    DaemonProcess daemon(binary);
+    ServingDaemon daemon(binary);
     for (int i = 0; i < 2; ++i) daemon.vectorize(noise_body);
     const double after_two = daemon.tree_rss_mib();
     for (int i = 2; i < 20; ++i) daemon.vectorize(noise_body);
@@ -377,7 +376,7 @@ int main(int argc, char** argv) {
   if (wanted("parallel")) {
     // Eight 400x400 colour-noise conversions at once against the same eight one after another.
     const auto body = vectorize_body(noise(400));
-    DaemonProcess daemon(binary);
+    ServingDaemon daemon(binary);
     daemon.vectorize(body);  // workers started, libraries loaded
     const auto [serial, serial_ok] = run_clients(daemon, body, 1, 8);
     const auto [parallel, parallel_ok] = run_clients(daemon, body, 8, 1);
@@ -399,7 +398,7 @@ int main(int argc, char** argv) {
         {"noise 400x400", vectorize_body(noise(400))},
     };
     for (const auto& kind : kinds) {
-      DaemonProcess daemon(binary);
+      ServingDaemon daemon(binary);
       daemon.vectorize(kind.body);
       double one = 0;
       std::printf("%-38s", kind.what);
@@ -420,7 +419,7 @@ int main(int argc, char** argv) {
                                       {"filename", file.path().filename().string()}}
                            .dump());
     }
-    DaemonProcess daemon(binary);
+    ServingDaemon daemon(binary);
     for (const auto& body : bodies) daemon.vectorize(body);
     std::vector<double> times;
     int ok = 0;
@@ -438,30 +437,24 @@ int main(int argc, char** argv) {
   if (wanted("unread")) {
     // A client that posts large conversions for 45 s and never reads a reply.
     const auto body = vectorize_body(noise(1024));
-    DaemonProcess daemon(binary);
+    ServingDaemon daemon(binary);
     PeakSampler sampler(daemon);
     const auto until = std::chrono::steady_clock::now() + 45s;
     std::atomic<int> sent{0};
     std::thread poster([&] {
-      std::vector<int> open;
-      const std::string head = "POST /v1/vectorize HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(daemon.port()) +
-                               "\r\nX-Mivo-Gui-Session: " + daemon.token() +
-                               "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-                               "\r\n\r\n";
+      std::vector<std::unique_ptr<zorv_test::RawClient>> open;
+      const std::string request =
+          "POST /v1/vectorize HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(daemon.port()) +
+          "\r\nX-Mivo-Gui-Session: " + daemon.token() +
+          "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
       while (std::chrono::steady_clock::now() < until) {
-        const int fd = connect_loopback(daemon.port());
-        if (fd < 0) continue;
-        const std::string request = head + body;
-        for (std::size_t at = 0; at < request.size();) {
-          const auto n = send(fd, request.data() + at, request.size() - at, MSG_NOSIGNAL);
-          if (n <= 0) break;
-          at += static_cast<std::size_t>(n);
-        }
-        open.push_back(fd);
+        auto client = std::make_unique<zorv_test::RawClient>(daemon.port());
+        if (!client->connected()) continue;
+        client->send_text(request);
+        open.push_back(std::move(client));
         ++sent;
         std::this_thread::sleep_for(200ms);
       }
-      for (int fd : open) close(fd);
     });
     const auto latency = probe_while(
         daemon.port(), [&] { return std::chrono::steady_clock::now() < until; }, 100000);

@@ -4,12 +4,12 @@
 # Prints /health latency (median, p99) with 1,100 idle connections (over the
 # cap), with 200 trickling and 200 idle connections and while conversions run,
 # peak resident memory (the daemon and its conversion workers together) per
-# image, for 16 mixed conversions and for a client that never reads its
-# replies, resident memory after 2 and after 20 conversions, 8 noise
+# image, for 16 mixed conversions, for eight 64 MiB bodies at once and for a
+# client that never reads its replies, resident memory after 2 and after 20 conversions, 8 noise
 # conversions at once against one after another, 1 to 16 clients per kind of
 # image, and the latency of small real icons (32 to 64 pixels, taken from
 # /usr/share) sent alone.
-# Sections: cap health peaks mix steady parallel clients icons unread.
+# Sections: cap health peaks mix uploads steady parallel clients icons unread.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"

@@ -3,10 +3,11 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
+#include <span>
+#include <utility>
 
-#include "daemon/base64.hpp"
 #include "daemon/job_reply.hpp"
+#include "daemon/vectorize_request.hpp"
 
 namespace zorv_mivo::daemon {
 
@@ -42,23 +43,22 @@ void finish(ConversionPool::Job& job, Outcome<std::shared_ptr<const PublishedJob
 // The answer to a job the pool drops because it is shutting down.
 zorv::unexpected<ApiError> shutting_down() { return zorv::unexpected(ApiError{503, "the daemon is shutting down"}); }
 
-// The PNG and the file name of a VectorizeRequest; the body is used up.
+// The PNG and the file name of a VectorizeRequest, the PNG decoded straight
+// into the memory the worker reads it from; the body is freed once read.
 Outcome<void> read_request(std::string& body, SharedMemory& png, std::string& filename) {
-  auto request = nlohmann::json::parse(body, nullptr, false);
+  const auto allocate = [&png](std::size_t bytes) -> Outcome<std::span<std::byte>> {
+    auto shared = SharedMemory::create(bytes);
+    if (!shared) return zorv::unexpected(shared.error());
+    png = *std::move(shared);
+    return std::as_writable_bytes(png.bytes());
+  };
+  auto request = read_vectorize_request(body, allocate);
   std::string().swap(body);
-  if (request.is_discarded()) return zorv::unexpected(ApiError{400, "the request body is not valid JSON"});
-  if (!request.is_object() || !request.contains("png_base64") || !request["png_base64"].is_string() ||
-      !request.contains("filename") || !request["filename"].is_string()) {
-    return zorv::unexpected(ApiError{400, "png_base64 and filename are required text fields"});
+  if (!request) {
+    png = SharedMemory();
+    return zorv::unexpected(request.error());
   }
-  filename = std::move(request["filename"].get_ref<std::string&>());
-  auto decoded = base64_decode(request["png_base64"].get_ref<const std::string&>());
-  if (!decoded) return zorv::unexpected(ApiError{400, "png_base64 is not valid base64"});
-  request = nullptr;
-  auto shared = SharedMemory::create(decoded->size());
-  if (!shared) return zorv::unexpected(shared.error());
-  std::copy(decoded->begin(), decoded->end(), shared->bytes().begin());
-  png = *std::move(shared);
+  filename = std::move(request->filename);
   return {};
 }
 

@@ -18,6 +18,8 @@
 #include <sstream>
 #include <vector>
 
+#include "daemon/vectorize_request.hpp"
+
 namespace zorv_mivo::daemon {
 namespace {
 
@@ -29,10 +31,6 @@ using Response = http::response<http::span_body<const char>>;
 
 // Bytes read per wait for a new request; the rest of a head follows under its deadline.
 constexpr std::size_t FIRST_READ = 4096;
-// While its JSON is parsed an upload is held four times over: the body, the
-// parser's text of the PNG field and its record of the raw token (both grown
-// by doubling), then the parsed text.
-constexpr std::uint64_t UPLOAD_COPIES = 4;
 // A chunked upload's share runs this far ahead of its bytes: one read and
 // what the buffer already holds.
 constexpr std::uint64_t READ_STEP = 128 * 1024;
@@ -154,8 +152,9 @@ class Session final : public std::enable_shared_from_this<Session>, public Conne
     }
     const auto limit = context_.api.body_limit(head_);
     if (context_.api.is_upload(head_)) {
-      // A declared body takes its share at once; a chunked one as it arrives.
-      auto share = context_.uploads->try_reserve(UPLOAD_COPIES * content_length.value_or(READ_STEP));
+      // A declared body takes its share at once, for all that reading it
+      // holds; a chunked one as it arrives.
+      auto share = context_.uploads->try_reserve(UPLOAD_HELD_PER_BODY_BYTE * content_length.value_or(READ_STEP));
       if (!share) {
         auto busy = uploads_busy();
         busy.close = has_body;
@@ -190,7 +189,8 @@ class Session final : public std::enable_shared_from_this<Session>, public Conne
   // One read of the body; a chunked upload's share first grows ahead of it.
   void read_body_part() {
     if (parser_->is_done()) return on_body({});
-    if (chunked_upload_ && !upload_.try_grow_to(UPLOAD_COPIES * (parser_->get().body().size() + READ_STEP))) {
+    if (chunked_upload_ &&
+        !upload_.try_grow_to(UPLOAD_HELD_PER_BODY_BYTE * (parser_->get().body().size() + READ_STEP))) {
       auto busy = uploads_busy();
       busy.close = true;
       return send(std::move(busy));

@@ -51,10 +51,13 @@ struct Limits {
   // or alone when the budget holds nothing but a stored job no reply is
   // sending (the new job replaces it). The rectangle limit admits a
   // 2048x2048 image of a colour per pixel; the heaviest accepted conversion
-  // (40 MP, 4.2 million one-pixel rectangles) peaks at about 1.1 GiB, so
-  // with the upload budget the daemon stays under 2 GiB.
-  std::uint64_t upload_budget = 256 * MiB;  // one upload of the largest size at a time
-  std::uint64_t conversion_budget = 1536 * MiB;
+  // (40 MP, 4.2 million one-pixel rectangles) peaks at about 1.1 GiB. An
+  // upload is counted at what reading it holds at worst, six times the body,
+  // so the upload budget takes one body of the largest size at a time. The
+  // two budgets leave a quarter GiB for the daemon and its idle workers
+  // (180 MiB measured with eight), so the whole stays under 2 GiB.
+  std::uint64_t upload_budget = 384 * MiB;
+  std::uint64_t conversion_budget = 1408 * MiB;
   std::uint64_t max_rectangles = 4'200'000;  // per image; beyond it the exact form is refused
 
   unsigned io_threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);

@@ -1,12 +1,8 @@
 // The mivo-daemon executable as the launcher sees it: environment, token file, signals, exit statuses.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -17,6 +13,7 @@
 
 #include "daemon/base64.hpp"
 #include "zorv_test/child_process.hpp"
+#include "zorv_test/daemon_process.hpp"
 #include "zorv_test/files.hpp"
 #include "zorv_test/loopback.hpp"
 #include "zorv_test/png_fixture.hpp"
@@ -35,21 +32,15 @@ using zorv_test::wait_healthy;
 // Where a started daemon's standard error goes: beside its home.
 fs::path stderr_path(const TempHome& home) { return home.dir() / "stderr"; }
 
-// A started mivo-daemon with this process's environment but its own
-// MIVO_GUI_ variables; killed at the end of the test if still running.
-class DaemonProcess : public zorv_test::Child {
+// A started mivo-daemon, a stub unless told otherwise, its standard error
+// beside its home; killed at the end of the test if still running.
+class DaemonProcess : public zorv_test::DaemonProcess {
  public:
   DaemonProcess(const TempHome& home, const std::string& addr, bool stub = true,
-                const zorv_test::Environment& extra = stub_environment())
-      : Child({MIVO_DAEMON_PATH},
-              zorv_test::Environment(extra)
-                  .set("MIVO_GUI_HOME", home.home())
-                  .set("MIVO_GUI_HTTP_ADDR", addr)
-                  .set("MIVO_GUI_STUB", stub ? "1" : "0"),
-              "/dev/null", stderr_path(home)) {}
-
-  // This process's environment without any MIVO_GUI_ variable.
-  static zorv_test::Environment stub_environment() { return zorv_test::Environment().unset_prefixed("MIVO_GUI_"); }
+                const zorv_test::Environment& extra = clean_environment())
+      : zorv_test::DaemonProcess(MIVO_DAEMON_PATH, home, addr,
+                                 zorv_test::Environment(extra).set("MIVO_GUI_STUB", stub ? "1" : "0"), "/dev/null",
+                                 stderr_path(home)) {}
 };
 
 int status_with_token(int port, const std::string& token) {
@@ -152,7 +143,7 @@ class GatedDaemon {
   explicit GatedDaemon(const std::string& limits)
       : port_(free_port()),
         daemon_(home_, "127.0.0.1:" + std::to_string(port_), true,
-                DaemonProcess::stub_environment()
+                DaemonProcess::clean_environment()
                     .set("MIVO_GUI_STUB_LIMITS", limits)
                     .set("MIVO_GUI_STUB_GATE", gate().string())) {
     fs::create_directories(gate());
@@ -203,29 +194,14 @@ class GatedDaemon {
 // A raw connection that posts a conversion and never reads its reply.
 class UnreadReply {
  public:
-  UnreadReply(int port, const std::string& token, const std::string& body) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-    const int small = 64 * 1024;
-    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    const auto request = "POST /v1/vectorize HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                         "\r\nX-Mivo-Gui-Session: " + token + "\r\nContent-Length: " + std::to_string(body.size()) +
-                         "\r\n\r\n" + body;
-    for (std::size_t sent = 0; sent < request.size();) {
-      const auto n = send(fd_, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      sent += static_cast<std::size_t>(n);
-    }
+  UnreadReply(int port, const std::string& token, const std::string& body) : client_(port, 64 * 1024) {
+    client_.send_text("POST /v1/vectorize HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                      "\r\nX-Mivo-Gui-Session: " + token + "\r\nContent-Length: " + std::to_string(body.size()) +
+                      "\r\n\r\n" + body);
   }
-  ~UnreadReply() { close(fd_); }
-  UnreadReply(const UnreadReply&) = delete;
-  UnreadReply& operator=(const UnreadReply&) = delete;
 
  private:
-  int fd_;
+  zorv_test::RawClient client_;
 };
 
 TEST(DaemonProcess, StopSignalAnswersWhatFinishesInTheGraceAndDropsTheRest) {

@@ -1,11 +1,8 @@
 // The launcher's own probe and start step against the real mivo-daemon on a free port.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -173,19 +171,14 @@ TEST(LauncherMeetsDaemon, IdleConnectionsOverTheCapDoNotLockTheProbeOut) {
   ASSERT_TRUE(started->has_value());
   const pid_t pid = **started;
 
-  std::vector<int> idle;
+  std::vector<std::unique_ptr<zorv_test::RawClient>> idle;
   for (int i = 0; i < 100; ++i) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << i;
-    idle.push_back(fd);
+    idle.push_back(std::make_unique<zorv_test::RawClient>(port));
+    EXPECT_TRUE(idle.back()->connected()) << i;
   }
   const auto probe = zorv_mivo::health_ok(false, base);
   EXPECT_EQ(probe.kind(), zorv_mivo::ProbeOutcome::Kind::healthy) << probe.message();
-  for (const int fd : idle) close(fd);
+  idle.clear();
 
   kill(pid, SIGTERM);
   int status = 0;

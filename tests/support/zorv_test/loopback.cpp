@@ -2,10 +2,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <stdexcept>
 #include <vector>
 
@@ -121,6 +124,91 @@ void RawServer::serve() {
     }
   }
   for (int connection : held) ::close(connection);
+}
+
+RawClient::RawClient(int port, int receive_buffer) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+RawClient::~RawClient() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool RawClient::send_text(std::string_view data) {
+  while (!data.empty()) {
+    const auto n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void RawClient::half_close() { ::shutdown(fd_, SHUT_WR); }
+
+std::pair<int, std::string> RawClient::read_reply(std::chrono::milliseconds wait, bool interim) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  std::size_t head_end;
+  while ((head_end = pending_.find("\r\n\r\n")) == std::string::npos ||
+         (!interim && pending_.starts_with("HTTP/1.1 1"))) {
+    if (head_end != std::string::npos) {
+      pending_.erase(0, head_end + 4);
+      continue;
+    }
+    if (!receive(deadline)) return {0, {}};
+  }
+  const auto head = pending_.substr(0, head_end);
+  std::size_t length = 0;
+  if (const auto at = head.find("Content-Length: "); at != std::string::npos) length = std::stoul(head.substr(at + 16));
+  while (pending_.size() < head_end + 4 + length) {
+    if (!receive(deadline)) return {0, {}};
+  }
+  const int status = std::stoi(head.substr(9, 3));
+  auto body = pending_.substr(head_end + 4, length);
+  last_head_ = head;
+  pending_.erase(0, head_end + 4 + length);
+  return {status, body};
+}
+
+bool RawClient::closed_within(std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (receive(deadline)) {
+  }
+  return eof_;
+}
+
+std::size_t RawClient::read_slowly(std::size_t want, std::size_t step, std::chrono::milliseconds pause,
+                                   std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  std::size_t total = std::exchange(pending_, {}).size();
+  std::vector<char> buffer(step);
+  while (total < want && std::chrono::steady_clock::now() < deadline) {
+    const auto n = ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (n == 0) break;
+    if (n > 0) total += static_cast<std::size_t>(n);
+    std::this_thread::sleep_for(pause);
+  }
+  return total;
+}
+
+// Appends what arrives before the deadline (checks once when it has passed);
+// false when nothing came or the connection ended.
+bool RawClient::receive(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  pollfd p{fd_, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0))) <= 0) return false;
+  char buffer[65536];
+  const auto n = ::recv(fd_, buffer, sizeof buffer, 0);
+  if (n <= 0) {
+    eof_ = true;
+    return false;
+  }
+  pending_.append(buffer, static_cast<std::size_t>(n));
+  return true;
 }
 
 }  // namespace zorv_test

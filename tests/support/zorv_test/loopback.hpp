@@ -1,12 +1,16 @@
 #pragma once
 // Loopback ports and servers for tests and benchmarks: cpp-httplib servers on
-// their own thread, raw listeners for exact bytes, ports that refuse, and
-// the wait for a server's /health.
+// their own thread, raw listeners and clients for exact bytes, ports that
+// refuse, and the wait for a server's /health.
 #include <httplib.h>
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 namespace zorv_test {
 
@@ -83,6 +87,47 @@ class RawServer {
   int port_ = 0;  // before listener_: filled in while listener_ is initialised
   int listener_ = -1;
   std::thread thread_;
+};
+
+// A client connection to 127.0.0.1:`port` that sends whatever it is told,
+// well-formed or not, and reads replies byte by byte; closed on destruction.
+class RawClient {
+ public:
+  // `receive_buffer`, when set, keeps the kernel from growing the buffer, so
+  // a client that stops reading holds up the server's write soon.
+  explicit RawClient(int port, int receive_buffer = 0);
+  ~RawClient();
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool connected() const { return connected_; }
+  // Sends all of `data`; false when the connection fails first.
+  bool send_text(std::string_view data);
+  // Ends the sending side; the server may still answer.
+  void half_close();
+  // One reply's status and body, or status 0 when none arrives within the
+  // wait. Interim (1xx) replies are skipped, as HTTP/1.1 clients do, unless
+  // `interim` asks for them.
+  std::pair<int, std::string> read_reply(std::chrono::milliseconds wait = std::chrono::seconds(3),
+                                         bool interim = false);
+  const std::string& last_head() const { return last_head_; }
+  // Whether the server ends the connection within the wait (zero: has ended
+  // it already); what it sent meanwhile is kept for read_reply.
+  bool closed_within(std::chrono::milliseconds wait);
+  // Reads like a slow client, `step` bytes at a time with a pause after each,
+  // until `want` bytes came, the connection ended or the wait is over; the
+  // bytes received.
+  std::size_t read_slowly(std::size_t want, std::size_t step, std::chrono::milliseconds pause,
+                          std::chrono::milliseconds wait);
+
+ private:
+  bool receive(std::chrono::steady_clock::time_point deadline);
+
+  int fd_;
+  bool connected_ = false;
+  bool eof_ = false;
+  std::string pending_;
+  std::string last_head_;
 };
 
 }  // namespace zorv_test

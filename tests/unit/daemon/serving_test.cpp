@@ -1,11 +1,6 @@
 // The serving layer under abuse and load, over raw loopback sockets: every
 // abusive client is cut off by its limit while /health keeps answering.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,7 +11,9 @@
 #include <vector>
 
 #include "daemon/base64.hpp"
+#include "daemon/vectorize_request.hpp"
 #include "running_daemon.hpp"
+#include "zorv_test/loopback.hpp"
 #include "zorv_test/png_fixture.hpp"
 
 namespace zorv_mivo::daemon {
@@ -27,6 +24,7 @@ using testing::RunningDaemon;
 using zorv_test::encode_png;
 using zorv_test::make_image;
 using zorv_test::PngLayout;
+using zorv_test::RawClient;
 
 // Small limits keep every case short.
 Limits test_limits() {
@@ -38,109 +36,6 @@ Limits test_limits() {
   limits.linger = 30s;  // a refused body is always read away in full
   return limits;
 }
-
-// A client socket that sends whatever it is told, well-formed or not.
-class RawClient {
- public:
-  // `receive_buffer`, when set, keeps the kernel from growing the buffer, so
-  // a client that stops reading holds up the daemon's write soon.
-  explicit RawClient(std::uint16_t port, int receive_buffer = 0) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    if (receive_buffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  }
-  ~RawClient() { close(fd_); }
-  RawClient(const RawClient&) = delete;
-  RawClient& operator=(const RawClient&) = delete;
-
-  bool connected() const { return connected_; }
-  bool send_text(std::string_view data) {
-    while (!data.empty()) {
-      const auto n = send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-  // Ends the sending side; the daemon may still answer.
-  void half_close() { shutdown(fd_, SHUT_WR); }
-  // One reply's status and body, or status 0 when none arrives within the
-  // wait. Interim (1xx) replies are skipped, as HTTP/1.1 clients do, unless
-  // `interim` asks for them.
-  std::pair<int, std::string> read_reply(std::chrono::milliseconds wait = 3000ms, bool interim = false) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    std::size_t head_end;
-    while ((head_end = pending_.find("\r\n\r\n")) == std::string::npos ||
-           (!interim && pending_.starts_with("HTTP/1.1 1"))) {
-      if (head_end != std::string::npos) {
-        pending_.erase(0, head_end + 4);
-        continue;
-      }
-      if (!receive(deadline)) return {0, {}};
-    }
-    const auto head = pending_.substr(0, head_end);
-    std::size_t length = 0;
-    if (const auto at = head.find("Content-Length: "); at != std::string::npos)
-      length = std::stoul(head.substr(at + 16));
-    while (pending_.size() < head_end + 4 + length) {
-      if (!receive(deadline)) return {0, {}};
-    }
-    const int status = std::stoi(head.substr(9, 3));
-    auto body = pending_.substr(head_end + 4, length);
-    last_head_ = head;
-    pending_.erase(0, head_end + 4 + length);
-    return {status, body};
-  }
-  const std::string& last_head() const { return last_head_; }
-  // Whether the daemon ends the connection within the wait.
-  bool closed_within(std::chrono::milliseconds wait) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (receive(deadline)) {
-    }
-    return eof_;
-  }
-  // Reads like a slow client, `step` bytes at a time with a pause after each,
-  // until `want` bytes came, the connection ended or the wait is over; the
-  // bytes received.
-  std::size_t read_slowly(std::size_t want, std::size_t step, std::chrono::milliseconds pause,
-                          std::chrono::milliseconds wait) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    std::size_t total = std::exchange(pending_, {}).size();
-    std::vector<char> buf(step);
-    while (total < want && std::chrono::steady_clock::now() < deadline) {
-      const auto n = recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT);
-      if (n == 0) break;
-      if (n > 0) total += static_cast<std::size_t>(n);
-      std::this_thread::sleep_for(pause);
-    }
-    return total;
-  }
-
- private:
-  bool receive(std::chrono::steady_clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd p{fd_, POLLIN, 0};
-    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-    char buf[65536];
-    const auto n = recv(fd_, buf, sizeof buf, 0);
-    if (n <= 0) {
-      eof_ = true;
-      return false;
-    }
-    pending_.append(buf, static_cast<std::size_t>(n));
-    return true;
-  }
-
-  int fd_;
-  bool connected_ = false;
-  bool eof_ = false;
-  std::string pending_;
-  std::string last_head_;
-};
 
 // A new connection's /health, answered at once (a short bounded wait).
 bool health_answers(const RunningDaemon& daemon) {
@@ -278,7 +173,8 @@ std::string expecting_head(const RunningDaemon& daemon, const std::string& frami
 
 TEST(ServingLimits, UploadsBeyondTheUploadBudgetAreTurnedAway) {
   auto limits = test_limits();
-  limits.upload_budget = 2 * MiB;  // one 400 kB upload (held four times) fits, two do not
+  // What reading a 400 kB upload holds fits, twice that does not.
+  limits.upload_budget = UPLOAD_HELD_PER_BODY_BYTE * 600'000;
   RunningDaemon daemon(true, limits);
   const auto head = expecting_head(daemon, "Content-Length: 400000\r\n");
   RawClient first(daemon.port());
@@ -294,9 +190,20 @@ TEST(ServingLimits, UploadsBeyondTheUploadBudgetAreTurnedAway) {
   EXPECT_EQ(third.read_reply(3s, true).first, 100) << "the first upload's share came back";
 }
 
+TEST(ServingLimits, TheDefaultUploadBudgetTakesOneUploadOfTheLargestSize) {
+  RunningDaemon daemon(true);
+  const auto head = expecting_head(daemon, "Content-Length: " + std::to_string(Limits{}.max_upload_bytes) + "\r\n");
+  RawClient first(daemon.port());
+  first.send_text(head);
+  EXPECT_EQ(first.read_reply(3s, /*interim=*/true).first, 100);
+  RawClient second(daemon.port());
+  second.send_text(head);
+  EXPECT_EQ(second.read_reply().first, 503) << "while the first is held";
+}
+
 TEST(ServingLimits, AChunkedUploadHoldsItsShareAsItsBytesArrive) {
   auto limits = test_limits();
-  limits.upload_budget = 5 * MiB;  // a 400 kB upload (held four times) beside a small chunked one
+  limits.upload_budget = 5 * MiB;  // a 400 kB upload (held six times) beside a small chunked one
   RunningDaemon daemon(true, limits);
   RawClient chunked(daemon.port());
   chunked.send_text(expecting_head(daemon, "Transfer-Encoding: chunked\r\n"));
