@@ -281,9 +281,12 @@ TEST(ConversionQueue, HealthAnswersWhileConversionsRunAndAHangUpLeavesTheQueue) 
   first.send_text(vectorize_request(daemon));
   ASSERT_TRUE(eventually([&] { return gate.started == 1; }));
   EXPECT_TRUE(health_answers(daemon)) << "the conversion thread is busy, the serving threads are not";
+  ASSERT_TRUE(eventually([&] { return daemon.open_connections() == 1; })) << "the health check's connection is gone";
   {
     RawClient leaving(daemon.port());
     leaving.send_text(vectorize_request(daemon));
+    // Accepted before it hangs up, so the count below cannot be met before the daemon has seen it.
+    ASSERT_TRUE(eventually([&] { return daemon.open_connections() == 2; }));
   }
   // A queued conversion holds its connection: the connection goes when the conversion leaves the queue.
   ASSERT_TRUE(eventually([&] { return daemon.open_connections() == 1; }));
