@@ -137,5 +137,12 @@ export async function connectToPage(port, { acceptUrl = () => true, timeoutMs = 
     socket.once('open', resolve);
     socket.once('error', reject);
   });
-  return new CdpSession(socket);
+  const session = new CdpSession(socket);
+  // The list names a page by the address it is loading; until that document
+  // has replaced the first empty one, the page still evaluates in about:blank.
+  await until(async () => acceptUrl(await session.evaluate('location.href')), {
+    timeoutMs,
+    what: `the page on port ${port} to show its document`,
+  });
+  return session;
 }
