@@ -3,7 +3,7 @@
 // find every process of one session home so a test leaves none behind.
 import { spawn } from 'node:child_process';
 import http from 'node:http';
-import { readFile, readdir, readlink } from 'node:fs/promises';
+import { readFile, readdir, readlink, rm } from 'node:fs/promises';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { encodePng, freePort, launch, until } from '../../support/index.mjs';
 
@@ -179,4 +179,16 @@ export function job(id, { source = dataUrl('image/png', encodePng(2, 2, () => [9
       ...changes,
     },
   };
+}
+
+// Ends a window suite: its page session, the program, the stand-in daemon and
+// every process of the session home, then removes the home.
+export async function endWindowSuite({ page, program, daemon, home }) {
+  page?.close();
+  program?.kill('SIGKILL');
+  await daemon?.close();
+  if (!home) return;
+  await endProcessesOfHome(home);
+  await program?.ended;
+  await rm(home, { recursive: true, force: true });
 }

@@ -5,12 +5,12 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { chmod, mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { chmod, mkdtemp, writeFile } from 'node:fs/promises';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { connectToPage, freePort, launch } from '../../support/index.mjs';
-import { ORIGIN, PROGRAM, endProcessesOfHome, programEnv, startProxiedDaemon } from './fixtures.mjs';
+import { ORIGIN, PROGRAM, endWindowSuite, programEnv, startProxiedDaemon } from './fixtures.mjs';
 
 describe('the window stays on its own page', { timeout: 90000 }, () => {
   let home;
@@ -42,16 +42,9 @@ describe('the window stays on its own page', { timeout: 90000 }, () => {
   });
 
   after(async () => {
-    page?.close();
-    program?.kill('SIGKILL');
     server?.closeAllConnections();
     server?.close();
-    await daemon?.close();
-    if (home) {
-      await endProcessesOfHome(home);
-      await program?.ended;
-      await rm(home, { recursive: true, force: true });
-    }
+    await endWindowSuite({ page, program, daemon, home });
   });
 
   // The page targets on the debugging port, by URL.

@@ -11,7 +11,7 @@ import {
   ORIGIN,
   PROGRAM,
   bytesOf,
-  endProcessesOfHome,
+  endWindowSuite,
   job,
   lockHome,
   processesOfHome,
@@ -73,14 +73,7 @@ describe('zorv-mivo window', { timeout: 90000 }, () => {
   });
 
   after(async () => {
-    page?.close();
-    program?.kill('SIGKILL');
-    await daemon?.close();
-    if (home) {
-      await endProcessesOfHome(home);
-      await program?.ended;
-      await rm(home, { recursive: true, force: true });
-    }
+    await endWindowSuite({ page, program, daemon, home });
   });
 
   test('the running daemon is reused: one probe, no daemon started', async () => {

@@ -12,7 +12,7 @@ import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { promisify } from 'node:util';
 import { connectToPage, freePort, launch, until } from '../../support/index.mjs';
-import { ORIGIN, PROGRAM, bytesOf, endProcessesOfHome, job, programEnv, startProxiedDaemon } from './fixtures.mjs';
+import { ORIGIN, PROGRAM, bytesOf, endWindowSuite, job, programEnv, startProxiedDaemon } from './fixtures.mjs';
 
 const run = promisify(execFile);
 const PRELOAD = process.env.SLOW_FSYNC_LIB;
@@ -61,14 +61,7 @@ describe('saving from the window', { timeout: 100000 }, () => {
   });
 
   after(async () => {
-    page?.close();
-    program?.kill('SIGKILL');
-    await daemon?.close();
-    if (home) {
-      await endProcessesOfHome(home);
-      await program?.ended;
-      await rm(home, { recursive: true, force: true });
-    }
+    await endWindowSuite({ page, program, daemon, home });
   });
 
   // Makes `shown` the daemon's newest job and waits until the page shows it.
