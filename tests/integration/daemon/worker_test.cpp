@@ -71,9 +71,25 @@ bool message_waiting(pid_t worker) {
   return bytes > 0;
 }
 
+// Generous: the machine may be busy, and each condition holds soon on an idle one.
 bool eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 500 && !condition(); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && !condition(); ++i) std::this_thread::sleep_for(10ms);
   return condition();
+}
+
+// The state letter of a process in /proc (T once a stop signal has taken hold).
+char process_state(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
+}
+
+// Stops a worker and waits until it is stopped: a stop signal takes hold only
+// once the process runs again, and until then it could still take a job.
+bool stop_worker(pid_t worker) {
+  return kill(worker, SIGSTOP) == 0 && eventually([worker] { return process_state(worker) == 'T'; });
 }
 
 std::string body_of(const Image& image) {
@@ -114,10 +130,12 @@ TEST(ConversionWorkers, AWorkerKilledMidJobFailsThatJobAloneAndIsReplaced) {
   const auto first = worker_pids();
   ASSERT_EQ(first.size(), 1u) << "one conversion thread, one worker, kept for the next job";
   // Stopped, the worker holds the next job for as long as the test wants.
-  ASSERT_EQ(kill(first[0], SIGSTOP), 0);
+  ASSERT_TRUE(stop_worker(first[0]));
   auto killed = std::async(std::launch::async, [&] { return vectorize(daemon, body); });
-  ASSERT_TRUE(eventually([&] { return message_waiting(first[0]); })) << "the job is handed to the worker";
+  const bool handed = eventually([&] { return message_waiting(first[0]); });
+  // Killed either way, so that a failure below cannot leave the job waiting on a stopped worker.
   ASSERT_EQ(kill(first[0], SIGKILL), 0);
+  ASSERT_TRUE(handed) << "the job is handed to the worker";
   const auto answer = killed.get();
   EXPECT_EQ(answer.status, 500);
   ASSERT_TRUE(answer.body.is_object());
@@ -179,7 +197,7 @@ TEST(ConversionWorkers, AJobStillRunningWhenTheGraceEndsIsKilledSoTheDaemonEnds)
   const auto workers = worker_pids();
   ASSERT_EQ(workers.size(), 1u);
   // Stopped, the worker cannot finish its job within any grace.
-  ASSERT_EQ(kill(workers[0], SIGSTOP), 0);
+  ASSERT_TRUE(stop_worker(workers[0]));
   auto abandoned = std::async(std::launch::async, [&] { return vectorize(*daemon, body); });
   ASSERT_TRUE(eventually([&] { return message_waiting(workers[0]); })) << "the job is handed to the worker";
   daemon.reset();  // stops, waits out the grace and joins: returns only once the worker is gone
