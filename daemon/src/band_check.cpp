@@ -1,4 +1,4 @@
-#include "band_check.hpp"
+#include "daemon/band_check.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -14,7 +14,7 @@
 #include <string>
 #include <system_error>
 
-#include "band_check.hpp"
+#include "daemon/band_check.hpp"
 #include "daemon/engine.hpp"
 #include "daemon/limits.hpp"
 #include "daemon/shared_memory.hpp"

@@ -19,7 +19,7 @@
 #include <optional>
 #include <string>
 
-#include "band_check.hpp"
+#include "daemon/band_check.hpp"
 #include "daemon/conversion_worker.hpp"
 #include "worker_protocol.hpp"
 

@@ -60,8 +60,11 @@ struct Limits {
   // or alone when the budget holds nothing but a stored job no reply is
   // sending (the new job replaces it). The rectangle limit admits a
   // 2048x2048 image of a colour per pixel; the heaviest accepted conversion
-  // (40 MP, 4.2 million one-pixel rectangles) peaks at about 1.1 GiB, so
-  // with the upload budget the daemon stays under 2 GiB.
+  // (40 MP, 4.2 million one-pixel rectangles) peaks at about 1.1 GiB, and
+  // 2048x2048 noise with its verification bands in four workers at about
+  // 1.55 GiB (resident, the daemon and its workers together, the shared band
+  // input counted in each), so with the upload budget the daemon stays under
+  // 2 GiB.
   std::uint64_t upload_budget = 256 * MiB;  // one upload of the largest size at a time
   std::uint64_t conversion_budget = 1536 * MiB;
   std::uint64_t max_rectangles = 4'200'000;  // per image; beyond it the exact form is refused
