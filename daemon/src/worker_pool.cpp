@@ -239,66 +239,72 @@ Outcome<Converted> WorkerPool::convert_in_worker(const SharedMemory& png, std::u
   return result;
 }
 
-// The job's worker checks bands itself; as many other workers as the job has
-// bands beside its first join in, as free cores and the memory budget allow:
-// the band memory file, what bands load beyond the whole document and each
-// added process's libraries are reserved beside the job's share, which
-// already covers its surface and parsing the document once. True when the
-// bands these workers checked passed (or none joined); an error when one of
+// The job's worker checks bands itself and the helpers join in. True when
+// the bands the helpers checked passed (or none joined); an error when one of
 // them failed, which fails the job.
 Outcome<bool> WorkerPool::check_bands(const Report& asked, int input) {
   const std::unique_ptr<int, void (*)(int*)> input_closed(&input, [](int* fd) {
     if (*fd >= 0) close(*fd);
   });
   if (input < 0 || asked.bands < 2) return zorv::unexpected(ApiError{500, "the conversion process sent no bands"});
-  const BandShape shape{asked.bands, asked.elements, asked.width, asked.height, asked.svg_bytes};
-  const auto [taken, alone] = take_cores(static_cast<unsigned>(std::min<std::uint64_t>(asked.bands - 1, processes_)));
-  unsigned helpers = taken;
-  const auto band_bytes = [&](unsigned count) {
-    return shape.total() + asked.band_overlap + count * BAND_PROCESS_BYTES;
-  };
-  std::optional<Reservation> memory;
-  // A job alone at work may have been admitted beyond the budget, as the only
-  // way forward: its bands go with it, as admission lets a job run alone.
-  if (alone && helpers > 0) memory = budget_->reserve_anyway(band_bytes(helpers));
-  for (; helpers > 0 && !memory; --helpers) {
-    memory = budget_->try_reserve(band_bytes(helpers));
-    if (memory) break;
-    give_back_cores(1);
-  }
-  std::vector<std::unique_ptr<Worker>> workers;
-  for (unsigned i = 0; i < helpers; ++i) {
-    auto worker = acquire();
-    if (worker) workers.push_back(*std::move(worker));
-  }
-  give_back_cores(helpers - static_cast<unsigned>(workers.size()));
-  {
-    std::lock_guard lock(mutex_);
-    for (const auto& worker : workers) running_.push_back(worker.get());
-  }
+  auto helpers = take_helpers(asked);
   JobOrder order{JobOrder::CHECK_BANDS, 0, 0, 0, 0, settings_.memory_margin, settings_.memory_cap};
   order.band_peak = asked.band_peak;
-  order.bands = shape.bands;
-  order.elements = shape.elements;
-  order.width = shape.width;
-  order.height = shape.height;
-  order.svg_bytes = shape.svg_bytes;
+  order.bands = asked.bands;
+  order.elements = asked.elements;
+  order.width = asked.width;
+  order.height = asked.height;
+  order.svg_bytes = asked.svg_bytes;
   std::vector<Outcome<void>> ordered;
-  for (const auto& worker : workers) ordered.push_back(worker->order_bands(order, input));
+  for (const auto& worker : helpers.workers) ordered.push_back(worker->order_bands(order, input));
   Outcome<bool> verdict = true;
-  for (std::size_t i = 0; i < workers.size(); ++i) {
-    auto checked = ordered[i] ? workers[i]->bands_verdict() : zorv::unexpected(ordered[i].error());
+  for (std::size_t i = 0; i < helpers.workers.size(); ++i) {
+    auto checked = ordered[i] ? helpers.workers[i]->bands_verdict() : zorv::unexpected(ordered[i].error());
     if (!checked && verdict) verdict = zorv::unexpected(checked.error());
     if (checked && verdict) *verdict = *verdict && *checked;
   }
   {
     std::lock_guard lock(mutex_);
-    for (const auto& worker : workers) std::erase(running_, worker.get());
+    for (const auto& worker : helpers.workers) std::erase(running_, worker.get());
   }
-  const auto joined = static_cast<unsigned>(workers.size());
-  for (auto& worker : workers) release(std::move(worker));
+  const auto joined = static_cast<unsigned>(helpers.workers.size());
+  for (auto& worker : helpers.workers) release(std::move(worker));
   give_back_cores(joined);
   return verdict;
+}
+
+// Workers for a job's bands beside its first: as many as the job has such
+// bands, as free cores and the memory budget allow. The band memory file,
+// what bands load beyond the whole document and each added process's
+// libraries are reserved beside the job's share, which already covers its
+// surface and parsing the document once.
+WorkerPool::Helpers WorkerPool::take_helpers(const Report& asked) {
+  const BandShape shape{asked.bands, asked.elements, asked.width, asked.height, asked.svg_bytes};
+  const auto [taken, alone] = take_cores(static_cast<unsigned>(std::min<std::uint64_t>(asked.bands - 1, processes_)));
+  const auto band_bytes = [&](unsigned count) {
+    return shape.total() + asked.band_overlap + count * BAND_PROCESS_BYTES;
+  };
+  Helpers helpers;
+  unsigned count = taken;
+  // A job alone at work may have been admitted beyond the budget, as the only
+  // way forward: its bands go with it.
+  if (alone && count > 0) helpers.memory = budget_->reserve_anyway(band_bytes(count));
+  for (; count > 0 && !helpers.memory; --count) {
+    helpers.memory = budget_->try_reserve(band_bytes(count));
+    if (helpers.memory) break;
+    give_back_cores(1);
+  }
+  for (unsigned i = 0; i < count; ++i) {
+    auto worker = acquire();
+    if (worker) helpers.workers.push_back(*std::move(worker));
+  }
+  give_back_cores(count - static_cast<unsigned>(helpers.workers.size()));
+  std::lock_guard lock(mutex_);
+  for (const auto& worker : helpers.workers) {
+    running_.push_back(worker.get());
+    if (killing_) worker->kill_now();  // the grace ran out meanwhile
+  }
+  return helpers;
 }
 
 // Up to `wanted` cores that no worker uses now (none while shutting down),

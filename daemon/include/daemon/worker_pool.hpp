@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -66,7 +67,12 @@ class WorkerPool {
 
   Outcome<Converted> convert_in_worker(const SharedMemory& png, std::uint64_t max_rects, std::uint64_t first_peak,
                                        const OnPrepared& on_prepared);
+  struct Helpers {
+    std::vector<std::unique_ptr<Worker>> workers;
+    std::optional<Reservation> memory;
+  };
   Outcome<bool> check_bands(const worker_protocol::Report& asked, int input);
+  Helpers take_helpers(const worker_protocol::Report& asked);
   std::pair<unsigned, bool> take_cores(unsigned wanted);
   void give_back_cores(unsigned count);
   Outcome<std::unique_ptr<Worker>> acquire();
