@@ -120,7 +120,9 @@ class WorkerPool::Worker {
           JobOrder answer;
           answer.kind = JobOrder::BANDS_CHECKED;
           answer.passed = *checked ? 1 : 0;
-          if (!worker_protocol::send_message(socket_, &answer, sizeof answer)) return ended();
+          // A worker that ended meanwhile (over its limit) left its last
+          // report or none: the next receive tells.
+          worker_protocol::send_message(socket_, &answer, sizeof answer);
           break;
         }
         default:
