@@ -6,7 +6,8 @@
 // icons alone, and a client that never reads its replies. Resident memory is
 // the daemon's and its conversion workers' together.
 //   mivo-bench-load <mivo-daemon> [icon-dir] [section...]
-//   sections: cap health peaks mix uploads steady parallel clients icons unread (default: all)
+//   sections: cap health peaks large mix uploads steady parallel clients icons unread (default: all)
+//   MIVO_BENCH_BASELINE=<another mivo-daemon>: section large also times it, for a ratio
 //   (bench/daemon/load_bench.sh runs it)
 #include <httplib.h>
 
@@ -14,12 +15,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "daemon/base64.hpp"
@@ -46,6 +50,18 @@ class ServingDaemon {
   int port() const { return port_; }
   const std::string& token() const { return token_; }
   double tree_rss_mib() const { return process_.tree_rss_mib(); }
+  // The reply's status (0 when none came) and whether its SVG passed the
+  // exact check; a failure is printed with its text.
+  std::pair<int, bool> vectorize_checked(const std::string& body) const {
+    httplib::Client http("127.0.0.1", port_);
+    http.set_read_timeout(600);
+    const auto res = http.Post("/v1/vectorize", {{"X-Mivo-Gui-Session", token_}}, body, "application/json");
+    if (!res) return {0, false};
+    if (res->status != 200) std::printf("  (status %d: %s)\n", res->status, res->body.c_str());
+    const auto reply = nlohmann::json::parse(res->body, nullptr, false);
+    const bool passed = reply.is_object() && reply.contains("exact_match") && reply["exact_match"]["passed"] == true;
+    return {res->status, passed};
+  }
   // The reply's status (0 when none came); a failure is printed with its text.
   int vectorize(const std::string& body) const {
     httplib::Client http("127.0.0.1", port_);
@@ -83,6 +99,19 @@ Image pixel_art(std::uint32_t side) {
                                      pack_rgba(106, 190, 48, 255), pack_rgba(255, 255, 255, 255)};
   return zorv_test::make_image(side, side, [](std::uint32_t x, std::uint32_t y) {
     return PALETTE[zorv_test::pixel_hash(y / 8 * 4096 + x / 8) % 6];
+  });
+}
+
+// Six colours in sprites of 1 to 4 pixel blocks, each block's colour a hash
+// of its position (mivo-bench-convert generate's pixel-art-2048): six long
+// paths that span the whole image.
+Image sprites(std::uint32_t side) {
+  static constexpr Rgba SIX[] = {pack_rgba(34, 32, 52, 255),   pack_rgba(217, 87, 99, 255),
+                                 pack_rgba(251, 242, 54, 255), pack_rgba(91, 110, 225, 255),
+                                 pack_rgba(106, 190, 48, 255), pack_rgba(255, 255, 255, 255)};
+  return zorv_test::make_image(side, side, [](std::uint32_t x, std::uint32_t y) {
+    const std::uint32_t block = 1 + (x / 64 + y / 64) % 4;
+    return SIX[zorv_test::pixel_hash((y / block) * 4096 + x / block) % 6];
   });
 }
 
@@ -286,6 +315,33 @@ int main(int argc, char** argv) {
     const double seconds = seconds_since(start);
     std::printf("peak RSS, %-50s %7.0f MiB (idle %.0f)  status %d in %.1f s\n", peak.what, sampler.peak(), before,
                 status, seconds);
+  }
+  if (wanted("large")) {
+    // One large job alone, the whole request, on this daemon and on the one
+    // named by MIVO_BENCH_BASELINE (another build) when set: the ratio is
+    // this one's time over the baseline's.
+    const char* baseline = std::getenv("MIVO_BENCH_BASELINE");
+    const struct {
+      const char* what;
+      Image image;
+    } large[] = {{"2048x2048 noise (a colour per pixel)", noise(2048)},
+                 {"2048x2048 six-colour pixel art (sprites)", sprites(2048)}};
+    for (const auto& job : large) {
+      const auto body = vectorize_body(job.image);
+      const auto time_on = [&body](const std::string& program) {
+        ServingDaemon daemon(program);
+        const auto start = std::chrono::steady_clock::now();
+        const auto [status, passed] = daemon.vectorize_checked(body);
+        return std::tuple{seconds_since(start), status, passed};
+      };
+      const auto [seconds, status, passed] = time_on(binary);
+      std::printf("one job alone, %-40s %7.2f s  status %d  exact %s\n", job.what, seconds, status,
+                  passed ? "yes" : "no");
+      if (baseline == nullptr) continue;
+      const auto [old_seconds, old_status, old_passed] = time_on(baseline);
+      std::printf("  baseline %7.2f s  status %d  exact %s  ratio %.2f\n", old_seconds, old_status,
+                  old_passed ? "yes" : "no", seconds / old_seconds);
+    }
   }
   if (wanted("mix")) {
     // A mix sent at once: 8 of the worst accepted and 8 of 1024x1024 noise.

@@ -9,7 +9,8 @@
 # conversions at once against one after another, 1 to 16 clients per kind of
 # image, and the latency of small real icons (32 to 64 pixels, taken from
 # /usr/share) sent alone.
-# Sections: cap health peaks mix uploads steady parallel clients icons unread.
+# Sections: cap health peaks large mix uploads steady parallel clients icons unread
+# (MIVO_BENCH_BASELINE=<another mivo-daemon> times section large on it too, for a ratio).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"

@@ -70,7 +70,8 @@ ConversionPool::ConversionPool(Engine engine, JobStore& jobs, std::shared_ptr<Me
       jobs_(jobs),
       budget_(std::move(budget)),
       settings_(settings),
-      workers_(settings_.workers ? std::make_unique<WorkerPool>(*settings_.workers) : nullptr) {
+      workers_(settings_.workers ? std::make_unique<WorkerPool>(*settings_.workers, settings_.threads, budget_)
+                                 : nullptr) {
   budget_->on_release([this] {
     std::lock_guard lock(mutex_);
     wake_.notify_all();

@@ -58,12 +58,18 @@ Outcome<Prepared> prepare_png(std::string_view png, std::uint64_t max_rects) {
   return Prepared{*std::move(image), std::move(merged.shapes)};
 }
 
-Outcome<Conversion> finish_conversion(const Prepared& prepared) {
+bool verify_whole(std::string_view svg, std::vector<SvgElement> elements, const Image& image) {
+  elements = {};
+  return svg_matches_image(svg, image);
+}
+
+Outcome<Conversion> finish_conversion(const Prepared& prepared, const Verifier& verify) {
   // The PDF and the verification are independent and both slow on images
   // with many colours: run them side by side.
   auto pdf = std::async(std::launch::async, [&prepared] { return emit_pdf(prepared.shapes); });
-  Conversion result{emit_svg(prepared.shapes, prepared.image), {}, false};
-  result.passed = svg_matches_image(result.svg, prepared.image);
+  auto svg = emit_laid_out_svg(prepared.shapes, prepared.image);
+  Conversion result{std::move(svg.text), {}, false};
+  result.passed = verify(result.svg, std::move(svg.elements), prepared.image);
   auto written = pdf.get();
   if (!written) return zorv::unexpected(written.error());
   result.pdf = *std::move(written);

@@ -60,14 +60,15 @@ Outcome<SharedMemory> SharedMemory::create(std::size_t bytes) {
   return SharedMemory(fd, static_cast<char*>(data), bytes);
 }
 
-Outcome<SharedMemory> SharedMemory::adopt(int fd, std::size_t bytes) {
+Outcome<SharedMemory> SharedMemory::adopt(int fd, std::size_t bytes, Access access) {
   struct stat st {};
   if (fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) < bytes) {
     close(fd);
     return zorv::unexpected(ApiError{500, "shared memory is smaller than announced"});
   }
   if (bytes == 0) return SharedMemory(fd, nullptr, 0);
-  void* data = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
+  const int protection = access == Access::WRITE ? PROT_READ | PROT_WRITE : PROT_READ;
+  void* data = mmap(nullptr, bytes, protection, MAP_SHARED, fd, 0);
   if (data == MAP_FAILED) {
     const auto error = failure("cannot map shared memory");
     close(fd);

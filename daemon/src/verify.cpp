@@ -156,16 +156,16 @@ std::vector<Document> band_slices(std::string_view svg, std::span<const SvgEleme
 // two 2.2 s and of four 2.1 s: loading is about four fifths of the work.
 constexpr double LOAD_SHARE = 0.8;
 constexpr double DRAW_SHARE = 0.2;
-// About 20 ms a band: documents under 256 KiB are checked whole.
-constexpr double BYTES_PER_BAND = 128 * 1024;
+// A band's fixed cost (BAND_FIXED_BYTES by default), about 20 ms: documents
+// under twice it are checked whole.
 // Each band's worker must spend at least this share of its time on work the
 // whole check would do too; what bands repeat is taken from other jobs.
 constexpr double MIN_EFFICIENCY = 0.75;
 
 class BandCosts {
  public:
-  BandCosts(std::span<const SvgElement> elements, std::uint32_t height)
-      : ending_by_(height + 1, 0), starting_from_(height + 2, 0), drawn_to_(height + 1, 0) {
+  BandCosts(std::span<const SvgElement> elements, std::uint32_t height, double per_band)
+      : per_band_(per_band), ending_by_(height + 1, 0), starting_from_(height + 2, 0), drawn_to_(height + 1, 0) {
     std::vector<double> spread(height + 1, 0);
     for (const auto& e : elements) {
       const auto y0 = std::min(e.y0, height);
@@ -196,10 +196,11 @@ class BandCosts {
       const double touching = total_ - ending_by_[b.y0] - starting_from_[b.y1];
       slowest = std::max(slowest, LOAD_SHARE * touching + DRAW_SHARE * (drawn_to_[b.y1] - drawn_to_[b.y0]));
     }
-    return slowest + BYTES_PER_BAND * static_cast<double>(bands.size());
+    return slowest + per_band_ * static_cast<double>(bands.size());
   }
 
  private:
+  const double per_band_;
   double total_ = 0;
   std::vector<double> ending_by_;      // [y]: text of the elements with y1 <= y
   std::vector<double> starting_from_;  // [y]: text of the elements with y0 >= y
@@ -222,8 +223,9 @@ bool svg_matches_image(std::string_view svg, const Image& source) {
   return documents_match(slices(svg), viewport, source.width, source.height, source.pixels);
 }
 
-std::vector<Band> plan_bands(std::span<const SvgElement> elements, ImageSize size, unsigned workers) {
-  const BandCosts costs(elements, size.height);
+std::vector<Band> plan_bands(std::span<const SvgElement> elements, ImageSize size, unsigned workers,
+                             std::uint64_t band_fixed_bytes) {
+  const BandCosts costs(elements, size.height, static_cast<double>(band_fixed_bytes));
   std::vector<Band> best = equal_bands(size.height, 1);
   const double whole = costs.of(best);
   double best_cost = whole;

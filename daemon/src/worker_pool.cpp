@@ -16,8 +16,10 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "daemon/band_check.hpp"
 #include "daemon/conversion_worker.hpp"
 #include "worker_protocol.hpp"
 
@@ -94,7 +96,10 @@ class WorkerPool::Worker {
     return poll(&socket, 1, 0) != 0;
   }
 
-  Outcome<Converted> run(const SharedMemory& png, const JobOrder& order, const OnPrepared& on_prepared) {
+  using OnBands = std::function<Outcome<bool>(const Report& asked, int input)>;
+
+  Outcome<Converted> run(const SharedMemory& png, const JobOrder& order, const OnPrepared& on_prepared,
+                         const OnBands& on_bands) {
     if (!worker_protocol::send_message(socket_, &order, sizeof order, png.fd())) return ended();
     for (;;) {
       Report report;
@@ -109,11 +114,42 @@ class WorkerPool::Worker {
           return zorv::unexpected(std::move(error));
         }
         case Report::CONVERTED: return documents(report, fd);
+        case Report::BANDS: {
+          auto checked = on_bands(report, fd);
+          if (!checked) return abandon(checked.error());
+          JobOrder answer;
+          answer.kind = JobOrder::BANDS_CHECKED;
+          answer.passed = *checked ? 1 : 0;
+          // A worker that ended meanwhile (over its limit) left its last
+          // report or none: the next receive tells.
+          worker_protocol::send_message(socket_, &answer, sizeof answer);
+          break;
+        }
         default:
           if (fd >= 0) close(fd);
           return ended();
       }
     }
+  }
+
+  // Hands this worker bands to check (`input` stays the caller's).
+  Outcome<void> order_bands(const JobOrder& order, int input) {
+    if (worker_protocol::send_message(socket_, &order, sizeof order, input)) return {};
+    return ended();
+  }
+
+  // Whether the bands this worker checked passed.
+  Outcome<bool> bands_verdict() {
+    Report report;
+    int fd = -1;
+    if (!worker_protocol::receive_message(socket_, &report, sizeof report, fd)) return ended();
+    if (fd >= 0) close(fd);
+    if (report.kind == Report::CHECKED) return report.passed != 0;
+    if (report.kind != Report::FAILED) return ended();
+    const bool valid = report.status >= 400 && report.status <= 599;
+    ApiError error{valid ? report.status : 500, std::string(report.text())};
+    if (report.ending != 0) ended();
+    return zorv::unexpected(std::move(error));
   }
 
  private:
@@ -126,6 +162,14 @@ class WorkerPool::Worker {
     auto owner = std::make_shared<SharedMemory>(*std::move(mapped));
     const auto text = owner->view();
     return Converted{report.passed != 0, text.substr(0, report.svg_bytes), text.substr(report.svg_bytes), owner};
+  }
+
+  // The job fails with `error` while this worker still runs it: the worker is
+  // killed and not used again.
+  zorv::unexpected<ApiError> abandon(ApiError error) {
+    kill_now();
+    ended();
+    return zorv::unexpected(std::move(error));
   }
 
   // The worker died (or broke the protocol, and ends with its socket): it is not used again.
@@ -151,23 +195,44 @@ class WorkerPool::Worker {
   bool waited_ = false;  // guarded by reaping_
 };
 
-WorkerPool::WorkerPool(WorkerSettings settings)
-    : settings_(std::move(settings)), reaper_([this](std::stop_token stop) { let_idle_ones_go(stop); }) {}
+WorkerPool::WorkerPool(WorkerSettings settings, unsigned processes, std::shared_ptr<MemoryBudget> budget)
+    : settings_(std::move(settings)),
+      processes_(std::max(1u, processes)),
+      budget_(std::move(budget)),
+      reaper_([this](std::stop_token stop) { let_idle_ones_go(stop); }) {}
 
 WorkerPool::~WorkerPool() = default;
 
 Outcome<Converted> WorkerPool::convert(const SharedMemory& png, std::uint64_t max_rects, std::uint64_t first_peak,
                                        const OnPrepared& on_prepared) {
+  {
+    // Other jobs' bands may hold every core for a while.
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return killing_ || working_ < processes_; });
+    if (killing_) return zorv::unexpected(ApiError{503, "the daemon is shutting down"});
+    ++working_;
+  }
+  auto result = convert_in_worker(png, max_rects, first_peak, on_prepared);
+  give_back_cores(1);
+  return result;
+}
+
+Outcome<Converted> WorkerPool::convert_in_worker(const SharedMemory& png, std::uint64_t max_rects,
+                                                 std::uint64_t first_peak, const OnPrepared& on_prepared) {
   auto worker = acquire();
   if (!worker) return zorv::unexpected(worker.error());
-  const JobOrder order{png.size(), max_rects, first_peak, settings_.memory_margin, settings_.memory_cap};
+  JobOrder order{JobOrder::CONVERT,   0, png.size(), max_rects, first_peak, settings_.memory_margin,
+                 settings_.memory_cap};
+  order.processes = processes_;
+  order.band_fixed_bytes = settings_.band_fixed_bytes;
   Worker* const running = worker->get();
   {
     std::lock_guard lock(mutex_);
     if (killing_) return zorv::unexpected(ApiError{503, "the daemon is shutting down"});
     running_.push_back(running);
   }
-  auto result = running->run(png, order, on_prepared);
+  auto result = running->run(png, order, on_prepared,
+                             [this](const Report& asked, int input) { return check_bands(asked, input); });
   {
     std::lock_guard lock(mutex_);
     std::erase(running_, running);
@@ -176,10 +241,96 @@ Outcome<Converted> WorkerPool::convert(const SharedMemory& png, std::uint64_t ma
   return result;
 }
 
+// The job's worker checks bands itself and the helpers join in. True when
+// the bands the helpers checked passed (or none joined); an error when one of
+// them failed, which fails the job.
+Outcome<bool> WorkerPool::check_bands(const Report& asked, int input) {
+  const std::unique_ptr<int, void (*)(int*)> input_closed(&input, [](int* fd) {
+    if (*fd >= 0) close(*fd);
+  });
+  if (input < 0 || asked.bands < 2) return zorv::unexpected(ApiError{500, "the conversion process sent no bands"});
+  auto helpers = take_helpers(asked);
+  JobOrder order{JobOrder::CHECK_BANDS, 0, 0, 0, 0, settings_.memory_margin, settings_.memory_cap};
+  order.band_peak = asked.band_peak;
+  order.bands = asked.bands;
+  order.elements = asked.elements;
+  order.width = asked.width;
+  order.height = asked.height;
+  order.svg_bytes = asked.svg_bytes;
+  std::vector<Outcome<void>> ordered;
+  for (const auto& worker : helpers.workers) ordered.push_back(worker->order_bands(order, input));
+  Outcome<bool> verdict = true;
+  for (std::size_t i = 0; i < helpers.workers.size(); ++i) {
+    auto checked = ordered[i] ? helpers.workers[i]->bands_verdict() : zorv::unexpected(ordered[i].error());
+    if (!checked && verdict) verdict = zorv::unexpected(checked.error());
+    if (checked && verdict) *verdict = *verdict && *checked;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& worker : helpers.workers) std::erase(running_, worker.get());
+  }
+  const auto joined = static_cast<unsigned>(helpers.workers.size());
+  for (auto& worker : helpers.workers) release(std::move(worker));
+  give_back_cores(joined);
+  return verdict;
+}
+
+// Workers for a job's bands beside its first: as many as the job has such
+// bands, as free cores and the memory budget allow. The band memory file,
+// what bands load beyond the whole document and each added process's
+// libraries are reserved beside the job's share, which already covers its
+// surface and parsing the document once.
+WorkerPool::Helpers WorkerPool::take_helpers(const Report& asked) {
+  const BandShape shape{asked.bands, asked.elements, asked.width, asked.height, asked.svg_bytes};
+  const auto [taken, alone] = take_cores(static_cast<unsigned>(std::min<std::uint64_t>(asked.bands - 1, processes_)));
+  const auto band_bytes = [&](unsigned count) {
+    return shape.total() + asked.band_overlap + count * BAND_PROCESS_BYTES;
+  };
+  Helpers helpers;
+  unsigned count = taken;
+  // A job alone at work may have been admitted beyond the budget, as the only
+  // way forward: its bands go with it.
+  if (alone && count > 0) helpers.memory = budget_->reserve_anyway(band_bytes(count));
+  for (; count > 0 && !helpers.memory; --count) {
+    helpers.memory = budget_->try_reserve(band_bytes(count));
+    if (helpers.memory) break;
+    give_back_cores(1);
+  }
+  for (unsigned i = 0; i < count; ++i) {
+    auto worker = acquire();
+    if (worker) helpers.workers.push_back(*std::move(worker));
+  }
+  give_back_cores(count - static_cast<unsigned>(helpers.workers.size()));
+  std::lock_guard lock(mutex_);
+  for (const auto& worker : helpers.workers) {
+    running_.push_back(worker.get());
+    if (killing_) worker->kill_now();  // the grace ran out meanwhile
+  }
+  return helpers;
+}
+
+// Up to `wanted` cores that no worker uses now (none while shutting down),
+// for bands of a job; and whether that job's worker was the only one at work.
+std::pair<unsigned, bool> WorkerPool::take_cores(unsigned wanted) {
+  std::lock_guard lock(mutex_);
+  const bool alone = working_ == 1;
+  const unsigned taken = killing_ ? 0 : std::min(wanted, processes_ - std::min(processes_, working_));
+  working_ += taken;
+  return {taken, alone};
+}
+
+void WorkerPool::give_back_cores(unsigned count) {
+  if (count == 0) return;
+  std::lock_guard lock(mutex_);
+  working_ -= count;
+  changed_.notify_all();
+}
+
 void WorkerPool::kill_running() {
   std::lock_guard lock(mutex_);
   killing_ = true;
   for (auto* worker : running_) worker->kill_now();
+  changed_.notify_all();
 }
 
 // The most recently used idle worker that still lives, else a new one; one

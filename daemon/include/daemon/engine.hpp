@@ -6,11 +6,13 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "daemon/image.hpp"
 #include "daemon/outcome.hpp"
 #include "daemon/png_decode.hpp"
 #include "daemon/rect_merge.hpp"
+#include "daemon/svg_emit.hpp"
 
 namespace zorv_mivo::daemon {
 
@@ -30,8 +32,16 @@ struct Prepared {
 // count and the limit, when the exact form needs more than `max_rects`.
 Outcome<Prepared> prepare_png(std::string_view png, std::uint64_t max_rects);
 
-// Stage 2: write the SVG and the PDF, then verify the SVG by rendering.
-Outcome<Conversion> finish_conversion(const Prepared& prepared);
+// Checks an emitted document, given as its text and its elements (which it
+// may let go of early), against the image.
+using Verifier = std::function<bool(std::string_view svg, std::vector<SvgElement> elements, const Image& image)>;
+
+// Renders the whole document at once (svg_matches_image).
+bool verify_whole(std::string_view svg, std::vector<SvgElement> elements, const Image& image);
+
+// Stage 2: write the SVG and the PDF, then verify the SVG with `verify`
+// while the PDF is written.
+Outcome<Conversion> finish_conversion(const Prepared& prepared, const Verifier& verify = verify_whole);
 
 // Both stages without a rectangle limit.
 Outcome<Conversion> convert_png(std::string_view png);
@@ -49,7 +59,7 @@ std::uint64_t worst_peak_bytes(ImageSize size, std::uint64_t png_bytes, std::uin
 struct Engine {
   std::function<Outcome<ImageSize>(std::string_view png)> size = read_png_size;
   std::function<Outcome<Prepared>(std::string_view png, std::uint64_t max_rects)> prepare = prepare_png;
-  std::function<Outcome<Conversion>(const Prepared&)> finish = finish_conversion;
+  std::function<Outcome<Conversion>(const Prepared&)> finish = [](const Prepared& p) { return finish_conversion(p); };
 };
 
 // For tests of the callers: no decoding, an empty 1x1 SVG and PDF, always

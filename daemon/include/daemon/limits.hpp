@@ -17,6 +17,10 @@ inline constexpr std::size_t MiB = std::size_t{1} << 20;
 inline constexpr std::uint32_t MAX_IMAGE_SIDE = 8192;
 inline constexpr std::uint64_t MAX_IMAGE_PIXELS = 40'000'000;
 
+// A band's fixed cost in the verification planner, in bytes of the SVG's
+// element text: about 20 ms of a process, its surface and its rows.
+inline constexpr std::uint64_t BAND_FIXED_BYTES = 128 * 1024;
+
 // Conversion workers: at most one per conversion thread, started from
 // `program`, let go after `idle_exit` without work. Each job runs under a
 // memory limit of its predicted peak plus the margin, at most the cap.
@@ -29,6 +33,11 @@ struct WorkerSettings {
   // thread's stack and heap and the libraries' lazily made tables.
   std::uint64_t memory_margin = 64 * MiB;
   std::uint64_t memory_cap = std::numeric_limits<std::uint64_t>::max();
+  // The verification of a large job is split into bands of rows, checked by
+  // other workers beside it, when the planner finds that this fixed cost of
+  // a band, in bytes of element text, leaves splitting worth it (measured;
+  // tests make it small to split small images).
+  std::uint64_t band_fixed_bytes = BAND_FIXED_BYTES;
 };
 
 struct Limits {
@@ -51,11 +60,14 @@ struct Limits {
   // or alone when the budget holds nothing but a stored job no reply is
   // sending (the new job replaces it). The rectangle limit admits a
   // 2048x2048 image of a colour per pixel; the heaviest accepted conversion
-  // (40 MP, 4.2 million one-pixel rectangles) peaks at about 1.1 GiB. An
-  // upload is counted at what reading it holds at worst, six times the body,
-  // so the upload budget takes one body of the largest size at a time. The
-  // two budgets leave a quarter GiB for the daemon and its idle workers
-  // (180 MiB measured with eight), so the whole stays under 2 GiB.
+  // (40 MP, 4.2 million one-pixel rectangles) peaks at about 1.1 GiB, and
+  // 2048x2048 noise with its verification bands in four workers at about
+  // 1.55 GiB (resident, the daemon and its workers together, the shared band
+  // input counted in each). An upload is counted at what reading it holds at
+  // worst, six times the body, so the upload budget takes one body of the
+  // largest size at a time. The two budgets leave a quarter GiB for the
+  // daemon and its idle workers (180 MiB measured with eight), so the whole
+  // stays under 2 GiB.
   std::uint64_t upload_budget = 384 * MiB;
   std::uint64_t conversion_budget = 1408 * MiB;
   std::uint64_t max_rectangles = 4'200'000;  // per image; beyond it the exact form is refused

@@ -20,8 +20,10 @@ class SharedMemory {
 
   // A new memory file of `bytes`, mapped for writing.
   static Outcome<SharedMemory> create(std::size_t bytes);
-  // Maps the first `bytes` of the memory file `fd` for reading; takes `fd`.
-  static Outcome<SharedMemory> adopt(int fd, std::size_t bytes);
+  // Maps the first `bytes` of the memory file `fd` for reading, or for
+  // writing too; takes `fd`.
+  enum class Access { READ, WRITE };
+  static Outcome<SharedMemory> adopt(int fd, std::size_t bytes, Access access = Access::READ);
 
   std::span<char> bytes() { return {data_, size_}; }
   std::string_view view() const { return {data_, size_}; }

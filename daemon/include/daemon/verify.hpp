@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "daemon/image.hpp"
+#include "daemon/limits.hpp"
 #include "daemon/png_decode.hpp"
 #include "daemon/svg_emit.hpp"
 
@@ -33,8 +34,10 @@ struct Band {
 // Bands, top to bottom and together every row, for checking a document of
 // these elements on up to `workers` processes at once: the whole image as one
 // band where splitting does not pay, for a small document (a band's fixed
-// cost) or elements that span many bands (every band loads them whole).
-std::vector<Band> plan_bands(std::span<const SvgElement> elements, ImageSize size, unsigned workers);
+// cost, `band_fixed_bytes` of element text) or elements that span many bands
+// (every band loads them whole).
+std::vector<Band> plan_bands(std::span<const SvgElement> elements, ImageSize size, unsigned workers,
+                             std::uint64_t band_fixed_bytes = BAND_FIXED_BYTES);
 
 // The check of svg_matches_image on one band of an emitted document: its head,
 // the elements that touch the band in document order (views of `svg`, which

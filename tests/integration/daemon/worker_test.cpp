@@ -215,6 +215,80 @@ TEST(ConversionWorkers, IdleWorkersEndAndANewJobStartsOneAgain) {
   EXPECT_TRUE(converted(vectorize(daemon, body)));
 }
 
+// Four cores, and a band so cheap that a small image's verification is split.
+Limits banded_limits() {
+  auto limits = worker_limits(4);
+  limits.workers.band_fixed_bytes = 1;
+  return limits;
+}
+
+std::string noise_with_alpha_body(std::uint32_t side) {
+  return body_of(zorv_test::make_image(side, side, [side](std::uint32_t x, std::uint32_t y) {
+    const auto v = zorv_test::pixel_hash(y * side + x);
+    return pack_rgba(static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                     static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24));
+  }));
+}
+
+TEST(ConversionWorkers, ALargeJobsBandsAreCheckedInFurtherWorkersWithTheWholeDocumentsVerdict) {
+  auto whole_limits = worker_limits(4);
+  whole_limits.workers.band_fixed_bytes = std::uint64_t{1} << 40;  // never split
+  const struct {
+    const char* what;
+    std::string body;
+  } images[] = {{"noise", noise_body(64)}, {"noise with partial alpha", noise_with_alpha_body(64)}};
+  for (const auto& image : images) {
+    Answer whole;
+    {
+      RunningDaemon daemon(false, whole_limits);
+      whole = vectorize(daemon, image.body);
+      EXPECT_EQ(worker_pids().size(), 1u) << image.what;
+    }
+    ASSERT_EQ(whole.status, 200) << image.what << ": " << whole.body.dump();
+    RunningDaemon daemon(false, banded_limits());
+    const auto banded = vectorize(daemon, image.body);
+    ASSERT_EQ(banded.status, 200) << image.what << ": " << banded.body.dump();
+    EXPECT_EQ(worker_pids().size(), 4u) << image.what << ": one job and a band worker on each other core";
+    EXPECT_EQ(banded.body["exact_match"], whole.body["exact_match"]) << image.what;
+    EXPECT_EQ(banded.body["artifacts"], whole.body["artifacts"]) << image.what << ": the same documents";
+  }
+}
+
+TEST(ConversionWorkers, ABandWorkerKilledMidBandFailsThatJobAlone) {
+  RunningDaemon daemon(false, banded_limits());
+  const auto body = noise_body(64);
+  ASSERT_TRUE(converted(vectorize(daemon, body)));
+  const auto workers = worker_pids();
+  ASSERT_GT(workers.size(), 1u) << "the job's worker and its band workers, kept for the next job";
+  // Stopped, the workers hold the job and then its bands for as long as the test wants.
+  for (const auto pid : workers) ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  auto failed = std::async(std::launch::async, [&] { return vectorize(daemon, body); });
+  const auto given = [&](auto skip) {
+    pid_t found = 0;
+    eventually([&] {
+      for (const auto pid : workers) {
+        if (pid != skip && message_waiting(pid)) found = pid;
+      }
+      return found != 0;
+    });
+    return found;
+  };
+  const pid_t job_worker = given(0);
+  ASSERT_NE(job_worker, 0) << "the job is handed to a worker";
+  ASSERT_EQ(kill(job_worker, SIGCONT), 0);
+  const pid_t band_worker = given(job_worker);
+  ASSERT_NE(band_worker, 0) << "bands are handed to another worker";
+  ASSERT_EQ(kill(band_worker, SIGKILL), 0);
+  for (const auto pid : workers) kill(pid, SIGCONT);
+  const auto answer = failed.get();
+  EXPECT_EQ(answer.status, 500);
+  ASSERT_TRUE(answer.body.is_object());
+  EXPECT_NE(answer.body["error"].get<std::string>().find("signal 9"), std::string::npos) << answer.body.dump();
+
+  EXPECT_TRUE(converted(vectorize(daemon, body))) << "the next job converts, with bands again";
+  EXPECT_GT(worker_pids().size(), 1u);
+}
+
 TEST(ConversionWorkers, TheWorkerModeStartedByHandEndsAtOnce) {
   const auto run = zorv_test::run({MIVO_DAEMON_PATH, "--conversion-worker"});
   EXPECT_EQ(run.status, 2);

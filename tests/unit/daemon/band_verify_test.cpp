@@ -1,9 +1,11 @@
 // Verification split into bands of rows: the same verdict as the whole document.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "daemon/band_check.hpp"
 #include "daemon/rect_merge.hpp"
 #include "daemon/svg_emit.hpp"
 #include "daemon/verify.hpp"
@@ -213,6 +215,53 @@ TEST(BandVerifier, SplitsOnlyWhereItPays) {
     }
     EXPECT_EQ(next, plan.height) << plan.what;
   }
+}
+
+// Processes that share a document's bands through one memory file take each
+// band once; a failed band leaves none for the others.
+TEST(BandVerifier, BandsSharedThroughOneMemoryFileAreCheckedOnceEach) {
+  const auto image = cases()[0].image;
+  const auto svg = emit_laid_out_svg(merge_rectangles(image), image);
+  const auto bands = bands_of(image.height, {10, 10, 10});
+  const BandShape shape{bands.size(), svg.elements.size(), image.width, image.height, svg.text.size()};
+  const auto taken = [](SharedMemory& input) {
+    std::uint32_t next = 0;
+    std::memcpy(&next, input.bytes().data(), sizeof next);
+    return next;
+  };
+  auto good = write_band_input(svg.text, svg.elements, image, bands);
+  ASSERT_TRUE(good.has_value());
+  ASSERT_EQ(good->size(), shape.total());
+  EXPECT_TRUE(check_bands(good->bytes(), shape));
+  EXPECT_EQ(taken(*good), bands.size() + 1) << "every band taken, then one look past the last";
+  EXPECT_FALSE(check_bands(good->bytes().first(shape.total() - 1), shape)) << "a file shorter than its shape";
+
+  // One element of another colour.
+  auto damaged = svg.text;
+  const auto digit = damaged.find('#', svg.elements.back().offset) + 1;
+  damaged[digit] = damaged[digit] == '0' ? '1' : '0';
+  auto bad = write_band_input(damaged, svg.elements, image, bands);
+  ASSERT_TRUE(bad.has_value());
+  EXPECT_FALSE(check_bands(bad->bytes(), shape));
+  EXPECT_GE(taken(*bad), bands.size());
+  EXPECT_TRUE(check_bands(bad->bytes(), shape)) << "a later process finds no band left and checks none";
+}
+
+// Elements over every band are loaded by each: counted in every band's
+// memory and, beyond the first, as overlap; local ones only in their band.
+TEST(BandVerifier, BandMemoryCountsWhatEachBandLoads) {
+  const auto local = local_elements(100, 10, 40);  // 40,000 bytes, 10,000 a band
+  auto spanning = local;
+  spanning.push_back({0, 4'000, 0, 100});
+  const auto bands = bands_of(100, {25, 25, 25});
+  const std::uint64_t surface = 64 * 25 * sizeof(Rgba);
+  // One byte of parsing per byte of text.
+  const auto alone = band_memory(local, 64, bands, 40'000);
+  EXPECT_EQ(alone.peak, BAND_PROCESS_BYTES + surface + 10'000);
+  EXPECT_EQ(alone.overlap, 0u);
+  const auto shared = band_memory(spanning, 64, bands, 44'000);
+  EXPECT_EQ(shared.peak, BAND_PROCESS_BYTES + surface + 14'000);
+  EXPECT_EQ(shared.overlap, 3 * 4'000u);
 }
 
 }  // namespace
