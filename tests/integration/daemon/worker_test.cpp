@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -199,9 +200,13 @@ TEST(ConversionWorkers, AJobStillRunningWhenTheGraceEndsIsKilledSoTheDaemonEnds)
   // Stopped, the worker cannot finish its job within any grace.
   ASSERT_TRUE(stop_worker(workers[0]));
   auto abandoned = std::async(std::launch::async, [&] { return vectorize(*daemon, body); });
-  ASSERT_TRUE(eventually([&] { return message_waiting(workers[0]); })) << "the job is handed to the worker";
+  const bool handed = eventually([&] { return message_waiting(workers[0]); });
   daemon.reset();  // stops, waits out the grace and joins: returns only once the worker is gone
-  EXPECT_EQ(abandoned.get().status, 0) << "an abandoned job's client sees the connection close";
+  const auto answer = abandoned.get();
+  EXPECT_TRUE(handed) << "the job is handed to the worker";
+  // The killed job's 500 goes out if the serving threads still run when it
+  // comes back, else its client sees the connection close.
+  EXPECT_TRUE(answer.status == 0 || answer.status == 500) << answer.status;
   EXPECT_TRUE(worker_pids().empty());
 }
 
@@ -261,8 +266,12 @@ TEST(ConversionWorkers, ABandWorkerKilledMidBandFailsThatJobAlone) {
   const auto workers = worker_pids();
   ASSERT_GT(workers.size(), 1u) << "the job's worker and its band workers, kept for the next job";
   // Stopped, the workers hold the job and then its bands for as long as the test wants.
-  for (const auto pid : workers) ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  for (const auto pid : workers) ASSERT_TRUE(stop_worker(pid));
   auto failed = std::async(std::launch::async, [&] { return vectorize(daemon, body); });
+  // Gone before `failed`: whatever fails below, no stopped worker keeps the job waiting.
+  const std::unique_ptr<const void, std::function<void(const void*)>> continue_all(&workers, [&workers](const void*) {
+    for (const auto pid : workers) kill(pid, SIGCONT);
+  });
   const auto given = [&](auto skip) {
     pid_t found = 0;
     eventually([&] {
