@@ -167,11 +167,7 @@ class JobRun {
     elements = {};
     Report report;
     report.kind = Report::BANDS;
-    report.bands = shape.bands;
-    report.elements = shape.elements;
-    report.width = shape.width;
-    report.height = shape.height;
-    report.svg_bytes = shape.svg_bytes;
+    report.shape = shape;
     report.band_peak = memory.peak;
     report.band_overlap = memory.overlap;
     send(socket_, report, input->fd());
@@ -238,7 +234,7 @@ void run_job(int socket, const JobOrder& order, int png_fd) {
 // Bands of another worker's job, taken until none is left, under the memory
 // the heaviest band needs.
 void check_job_bands(int socket, const JobOrder& order, int input_fd) {
-  const BandShape shape{order.bands, order.elements, order.width, order.height, order.svg_bytes};
+  const BandShape& shape = order.shape;
   StageLimit limit(order.memory_margin, order.memory_cap);
   under_limit(
       socket, [&limit] { return limit.over_limit(); },

@@ -221,8 +221,12 @@ Outcome<Converted> WorkerPool::convert_in_worker(const SharedMemory& png, std::u
                                                  std::uint64_t first_peak, const OnPrepared& on_prepared) {
   auto worker = acquire();
   if (!worker) return zorv::unexpected(worker.error());
-  JobOrder order{JobOrder::CONVERT,   0, png.size(), max_rects, first_peak, settings_.memory_margin,
-                 settings_.memory_cap};
+  JobOrder order;
+  order.png_bytes = png.size();
+  order.max_rects = max_rects;
+  order.first_peak = first_peak;
+  order.memory_margin = settings_.memory_margin;
+  order.memory_cap = settings_.memory_cap;
   order.processes = processes_;
   order.band_fixed_bytes = settings_.band_fixed_bytes;
   Worker* const running = worker->get();
@@ -248,15 +252,15 @@ Outcome<bool> WorkerPool::check_bands(const Report& asked, int input) {
   const std::unique_ptr<int, void (*)(int*)> input_closed(&input, [](int* fd) {
     if (*fd >= 0) close(*fd);
   });
-  if (input < 0 || asked.bands < 2) return zorv::unexpected(ApiError{500, "the conversion process sent no bands"});
+  if (input < 0 || asked.shape.bands < 2)
+    return zorv::unexpected(ApiError{500, "the conversion process sent no bands"});
   auto helpers = take_helpers(asked);
-  JobOrder order{JobOrder::CHECK_BANDS, 0, 0, 0, 0, settings_.memory_margin, settings_.memory_cap};
+  JobOrder order;
+  order.kind = JobOrder::CHECK_BANDS;
+  order.memory_margin = settings_.memory_margin;
+  order.memory_cap = settings_.memory_cap;
   order.band_peak = asked.band_peak;
-  order.bands = asked.bands;
-  order.elements = asked.elements;
-  order.width = asked.width;
-  order.height = asked.height;
-  order.svg_bytes = asked.svg_bytes;
+  order.shape = asked.shape;
   std::vector<Outcome<void>> ordered;
   for (const auto& worker : helpers.workers) ordered.push_back(worker->order_bands(order, input));
   Outcome<bool> verdict = true;
@@ -281,8 +285,8 @@ Outcome<bool> WorkerPool::check_bands(const Report& asked, int input) {
 // libraries are reserved beside the job's share, which already covers its
 // surface and parsing the document once.
 WorkerPool::Helpers WorkerPool::take_helpers(const Report& asked) {
-  const BandShape shape{asked.bands, asked.elements, asked.width, asked.height, asked.svg_bytes};
-  const auto [taken, alone] = take_cores(static_cast<unsigned>(std::min<std::uint64_t>(asked.bands - 1, processes_)));
+  const BandShape& shape = asked.shape;
+  const auto [taken, alone] = take_cores(static_cast<unsigned>(std::min<std::uint64_t>(shape.bands - 1, processes_)));
   const auto band_bytes = [&](unsigned count) {
     return shape.total() + asked.band_overlap + count * BAND_PROCESS_BYTES;
   };

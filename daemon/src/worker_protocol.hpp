@@ -7,6 +7,8 @@
 #include <optional>
 #include <string_view>
 
+#include "daemon/band_check.hpp"
+
 namespace zorv_mivo::daemon::worker_protocol {
 
 // The worker finds its end of the socket pair at this descriptor.
@@ -31,11 +33,7 @@ struct JobOrder {
   std::uint32_t processes = 1;      // a job's verification may be split into this many bands
   std::uint64_t band_fixed_bytes = 0;
   std::uint64_t band_peak = 0;
-  std::uint64_t bands = 0;  // the band memory file's shape
-  std::uint64_t elements = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::uint64_t svg_bytes = 0;
+  BandShape shape;  // the band memory file's
 };
 
 // Worker to daemon: PREPARED once stage 1 is done, then CONVERTED (with the
@@ -55,10 +53,7 @@ struct Report {
   std::uint32_t ending = 0;  // the worker ends after this report
   // BANDS: the band memory file's shape and the memory its checking takes
   // (see band_memory).
-  std::uint64_t bands = 0;
-  std::uint64_t elements = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
+  BandShape shape;
   std::uint64_t band_peak = 0;
   std::uint64_t band_overlap = 0;
   char message[1024] = {};
