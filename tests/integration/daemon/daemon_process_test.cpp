@@ -175,6 +175,17 @@ class GatedDaemon {
   }
   int port() const { return port_; }
   const TempHome& home() const { return home_; }
+  // Whether the newest stored job is the one posted as `filename`, polled.
+  bool stored(const std::string& filename) const {
+    const auto wanted = R"("filename":")" + filename + '"';
+    for (int i = 0; i < 3000; ++i) {
+      httplib::Client http("127.0.0.1", port_);
+      const auto res = http.Get("/v1/jobs/latest", {{"X-Mivo-Gui-Session", home_.token()}});
+      if (res && res->status == 200 && res->body.find(wanted) != std::string::npos) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
   bool stopped_accepting() const {
     for (int i = 0; i < 1000; ++i) {
       httplib::Client http("127.0.0.1", port_);
@@ -215,6 +226,9 @@ TEST(DaemonProcess, StopSignalAnswersWhatFinishesInTheGraceAndDropsTheRest) {
       {"png_base64", zorv_mivo::daemon::base64_encode(std::string(8u << 20, 'P'))},
       {"filename", "u.png"}}.dump();
   UnreadReply unread(daemon.port(), daemon.home().token(), unread_body);
+  // Stored before the others come: taking its larger share while one of
+  // them runs, it would hold the other back in the queue.
+  ASSERT_TRUE(daemon.stored("u.png"));
   auto finishing = daemon.convert("finishing");
   auto outrunning = daemon.convert("outrunning");
   ASSERT_TRUE(daemon.reached("finishing", ".running"));
