@@ -133,22 +133,42 @@ bool alive(pid_t pid) {
   return stat >> pid_field >> name >> state && state != "Z";
 }
 
+// The fake daemon the launcher starts, healthy on the daemon port, writing
+// its pid into the test's folder.
+class HealthyFakeDaemon {
+ public:
+  explicit HealthyFakeDaemon(const fs::path& dir) : pid_file_(dir / "daemon.pid") {}
+  // The started daemon's pid, 0 before it has written it.
+  pid_t pid() const {
+    pid_t pid = 0;
+    std::ifstream(pid_file_) >> pid;
+    return pid;
+  }
+  // Kills the started daemon and waits until it is gone.
+  void end() const {
+    const pid_t started = pid();
+    if (started <= 0) return;  // kill(0) would hit this test's own process group
+    ::kill(started, SIGKILL);
+    while (alive(started)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+
+ private:
+  const fs::path pid_file_;
+  const ScopedEnv bin_{"MIVO_DAEMON_BIN", FAKE_DAEMON_PATH};
+  const ScopedEnv mode_{"FAKE_DAEMON_MODE", "healthy"};
+  const ScopedEnv port_{"FAKE_DAEMON_PORT", "9860"};
+  const ScopedEnv pid_env_{"FAKE_DAEMON_PID_FILE", pid_file_.string()};
+};
+
 TEST_F(LauncherExeTest, StartedDaemonOutlivesTheLauncher) {
-  const fs::path pid_file = home_.path() / "daemon.pid";
-  ScopedEnv bin("MIVO_DAEMON_BIN", FAKE_DAEMON_PATH);
-  ScopedEnv mode("FAKE_DAEMON_MODE", "healthy");
-  ScopedEnv port("FAKE_DAEMON_PORT", "9860");
-  ScopedEnv pid_env("FAKE_DAEMON_PID_FILE", pid_file.string());
+  const HealthyFakeDaemon daemon(home_.path());
   const auto run = run_launcher(helper_copy());
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out, "");
-  pid_t pid = 0;
-  std::ifstream(pid_file) >> pid;
-  ASSERT_GT(pid, 0);
-  EXPECT_TRUE(alive(pid));
-  ::kill(pid, SIGKILL);
-  while (alive(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GT(daemon.pid(), 0);
+  EXPECT_TRUE(alive(daemon.pid()));
+  daemon.end();
 }
 
 // Reads the terminal's output until it holds `wanted` or nothing has come
@@ -169,11 +189,7 @@ std::string read_terminal_until(int master, std::string_view wanted) {
 // terminal. Closing the terminal hangs up the shell's session; the daemon the
 // program started answers on.
 TEST_F(LauncherExeTest, StartedDaemonOutlivesTheTerminalsHangUp) {
-  const fs::path pid_file = home_.path() / "daemon.pid";
-  ScopedEnv bin("MIVO_DAEMON_BIN", FAKE_DAEMON_PATH);
-  ScopedEnv mode("FAKE_DAEMON_MODE", "healthy");
-  ScopedEnv port("FAKE_DAEMON_PORT", "9860");
-  ScopedEnv pid_env("FAKE_DAEMON_PID_FILE", pid_file.string());
+  const HealthyFakeDaemon daemon(home_.path());
   const std::string program = helper_copy();
   int master = -1;
   const pid_t shell = forkpty(&master, nullptr, nullptr, nullptr);
@@ -184,8 +200,7 @@ TEST_F(LauncherExeTest, StartedDaemonOutlivesTheTerminalsHangUp) {
   }
   const std::string output = read_terminal_until(master, "launcher ended: ");
   EXPECT_NE(output.find("launcher ended: 0"), std::string::npos) << output;
-  pid_t pid = 0;
-  std::ifstream(pid_file) >> pid;
+  const pid_t pid = daemon.pid();
 
   ::close(master);  // the terminal goes away
   int status = 0;
@@ -194,8 +209,7 @@ TEST_F(LauncherExeTest, StartedDaemonOutlivesTheTerminalsHangUp) {
   ASSERT_GT(pid, 0);
   EXPECT_TRUE(alive(pid));
   EXPECT_EQ(health_ok(false).kind(), ProbeOutcome::Kind::healthy);
-  ::kill(pid, SIGKILL);
-  while (alive(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  daemon.end();
 }
 
 // Live mivo-daemon processes whose environment names this session home.
